@@ -1,0 +1,29 @@
+#pragma once
+// Private-profile (INI) files, with the Windows behaviour the programs rely
+// on: section and key names match without regard to case; a missing file,
+// section or key gives the default; writing creates what is missing and keeps
+// every other line.
+#include <cstddef>
+#include <string>
+
+namespace platform {
+
+// Leading digits (with an optional sign) of the value, like
+// GetPrivateProfileInt; a value without leading digits gives 0; a missing key
+// gives the default.
+int GetPrivateProfileInt(const std::string& section, const std::string& key, int defaultValue,
+                         const std::string& path);
+
+// The value (blanks around it removed, one pair of surrounding quotes
+// dropped), cut to bufferSize - 1 bytes as a Windows buffer of that size
+// would hold it. bufferSize 0 gives an empty text.
+std::string GetPrivateProfileString(const std::string& section, const std::string& key,
+                                    const std::string& defaultValue, size_t bufferSize,
+                                    const std::string& path);
+
+// Sets section/key to value, creating the file, the section and the key as
+// needed. Returns false when the file cannot be written.
+bool WritePrivateProfileString(const std::string& section, const std::string& key,
+                               const std::string& value, const std::string& path);
+
+} // namespace platform

@@ -1,0 +1,21 @@
+#pragma once
+// The list of serial ports the service searches, standing in for the
+// registry key HARDWARE\DEVICEMAP\SERIALCOMM: first the device paths named in
+// config.ini section "ComPort" key "ports" (comma- or blank-separated), then,
+// unless "ComPort" key "scan" is 0 (default 1), the system's serial ports:
+// each /sys/class/tty/NAME that has a "device" link, as /dev/NAME, in name
+// order.
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct SerialPortList {
+    bool ok = false;                // false: no list could be built at all
+    std::vector<std::string> ports; // device paths in search order
+};
+
+SerialPortList ListSerialPorts(const std::string& configPath,
+                               const std::string& sysClassTty = "/sys/class/tty");
+
+} // namespace platform

@@ -1,0 +1,146 @@
+#include "platform/TextFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+CStdioFile::~CStdioFile()
+{
+    Close();
+}
+
+bool CStdioFile::Open(const std::string& path, unsigned flags)
+{
+    Close();
+    int oflags = O_CLOEXEC;
+    bool wantWrite = (flags & modeWrite) != 0;
+    bool wantRead = (flags & modeRead) != 0;
+    if (wantWrite && wantRead)
+        oflags |= O_RDWR;
+    else if (wantWrite)
+        oflags |= O_WRONLY;
+    else
+        oflags |= O_RDONLY;
+    if (flags & modeCreate) {
+        oflags |= O_CREAT;
+        if (!(flags & modeNoTruncate))
+            oflags |= O_TRUNC;
+    }
+    int fd = ::open(path.c_str(), oflags, 0644);
+    if (fd < 0)
+        return false;
+    const char* fmode = wantWrite && wantRead ? "r+b" : (wantWrite ? "wb" : "rb");
+    // "wb" through fdopen does not truncate; truncation was decided above.
+    m_fp = ::fdopen(fd, fmode);
+    if (m_fp == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    m_strPath = path;
+    return true;
+}
+
+void CStdioFile::Close()
+{
+    if (m_fp != nullptr) {
+        std::fclose(m_fp);
+        m_fp = nullptr;
+    }
+}
+
+bool CStdioFile::WriteString(std::string_view text)
+{
+    if (m_fp == nullptr)
+        return false;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t nl = text.find('\n', start);
+        size_t stop = nl == std::string_view::npos ? text.size() : nl;
+        if (stop > start && std::fwrite(text.data() + start, 1, stop - start, m_fp) != stop - start)
+            return false;
+        if (nl == std::string_view::npos)
+            break;
+        if (std::fwrite("\r\n", 1, 2, m_fp) != 2)
+            return false;
+        start = nl + 1;
+    }
+    return true;
+}
+
+bool CStdioFile::Write(const void* data, size_t length)
+{
+    if (m_fp == nullptr)
+        return false;
+    return std::fwrite(data, 1, length, m_fp) == length;
+}
+
+bool CStdioFile::ReadString(std::string* line)
+{
+    if (m_fp == nullptr)
+        return false;
+    line->clear();
+    int c;
+    bool any = false;
+    while ((c = std::fgetc(m_fp)) != EOF) {
+        any = true;
+        if (c == '\n')
+            break;
+        line->push_back(static_cast<char>(c));
+    }
+    if (!line->empty() && line->back() == '\r')
+        line->pop_back();
+    return any;
+}
+
+size_t CStdioFile::Read(void* data, size_t length)
+{
+    if (m_fp == nullptr)
+        return 0;
+    return std::fread(data, 1, length, m_fp);
+}
+
+bool CStdioFile::Seek(long offset, SeekFrom from)
+{
+    return m_fp != nullptr && std::fseek(m_fp, offset, from) == 0;
+}
+
+long CStdioFile::GetPosition() const
+{
+    return m_fp == nullptr ? -1 : std::ftell(m_fp);
+}
+
+long CStdioFile::GetLength() const
+{
+    if (m_fp == nullptr)
+        return -1;
+    std::fflush(m_fp);
+    struct stat st;
+    if (::fstat(::fileno(m_fp), &st) != 0)
+        return -1;
+    return static_cast<long>(st.st_size);
+}
+
+bool CStdioFile::Flush()
+{
+    return m_fp != nullptr && std::fflush(m_fp) == 0;
+}
+
+bool CStdioFile::Remove(const std::string& path)
+{
+    return ::unlink(path.c_str()) == 0;
+}
+
+bool CStdioFile::Rename(const std::string& from, const std::string& to)
+{
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool CStdioFile::Exists(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+} // namespace platform

@@ -1,0 +1,56 @@
+#pragma once
+// A text file written as the Windows text mode writes it: every line feed
+// goes to disk as CR LF, and a line read back loses its CR LF. Positions and
+// lengths are byte offsets in the file. Errors are results, never exceptions.
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+class CStdioFile {
+public:
+    enum OpenFlags : unsigned {
+        modeRead = 0x1,
+        modeWrite = 0x2,
+        modeReadWrite = 0x3,
+        modeCreate = 0x4,     // create when missing (truncates unless modeNoTruncate)
+        modeNoTruncate = 0x8, // keep existing content
+    };
+    enum SeekFrom { begin = SEEK_SET, current = SEEK_CUR, end = SEEK_END };
+
+    CStdioFile() = default;
+    ~CStdioFile();
+    CStdioFile(const CStdioFile&) = delete;
+    CStdioFile& operator=(const CStdioFile&) = delete;
+
+    bool Open(const std::string& path, unsigned flags);
+    void Close();
+    bool IsOpen() const { return m_fp != nullptr; }
+    const std::string& GetFilePath() const { return m_strPath; }
+
+    // Text writes: '\n' becomes "\r\n". Write takes raw bytes (zero bytes too).
+    bool WriteString(std::string_view text);
+    bool Write(const void* data, size_t length);
+    // Reads one line without its line end; false at the end of the file.
+    bool ReadString(std::string* line);
+    // Reads raw bytes; returns how many were read.
+    size_t Read(void* data, size_t length);
+
+    bool Seek(long offset, SeekFrom from);
+    bool SeekToEnd() { return Seek(0, end); }
+    long GetPosition() const;
+    long GetLength() const;
+    bool Flush();
+
+    static bool Remove(const std::string& path);
+    static bool Rename(const std::string& from, const std::string& to);
+    static bool Exists(const std::string& path);
+
+private:
+    std::FILE* m_fp = nullptr;
+    std::string m_strPath;
+};
+
+} // namespace platform

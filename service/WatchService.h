@@ -1,0 +1,138 @@
+#pragma once
+// CWatchService: the one object that holds the monitoring service's state:
+// its status towards the service manager, the controller's serial port, the
+// message server for operators, the record settings and the record files.
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "common/net/TcpConn.h"
+#include "platform/Event.h"
+#include "platform/Firewall.h"
+#include "platform/SerialPort.h"
+#include "platform/ServiceHost.h"
+#include "platform/TextFile.h"
+
+namespace orv {
+
+// The readings of one poll, in poll order (indices 4 7 2 0 10 11 5 8 14 15 16 17 26).
+struct QueryParamResult {
+    int nRefrigerantTemp = 0;   // 4, signed
+    int nAuxTemp = 0;           // 7, signed
+    int nChassisTemp = 0;       // 2, signed
+    int nChassisHumidity = 0;   // 0
+    int nWatchdogCount = 0;     // 10
+    int nCallStatus = 0;        // 11
+    int nRefrigerantSixteenths = 0; // 5, read but not recorded
+    int nAuxSixteenths = 0;     // 8
+    int nOutdoorTemp = 0;       // 14
+    int nMainsStatus = 0;       // 15, bit 0x10
+    int nDoorStatus = 0;        // 16, bit 0x20
+    int nAlarmCode = 0;         // 17
+    int nDamperStatus = 0;      // 26, bit 0x40
+};
+
+class CWatchService {
+public:
+    // programFolder: where conf/ and data/ live; empty means the program's own folder.
+    explicit CWatchService(const std::string& programFolder = std::string());
+    ~CWatchService();
+    CWatchService(const CWatchService&) = delete;
+    CWatchService& operator=(const CWatchService&) = delete;
+
+    static CWatchService* Instance();
+
+    // ---- host and lifecycle ----
+    BOOL RunAsService();
+    static void ServiceMain(int argc, char** argv);
+    static void ServiceCtrlHandler(uint32_t control);
+    void Run();
+    void Stop();
+    int FwInitialize();
+    int FwIsAppEnabled(const char* path, int* enabled);
+    int FwAddApp(const char* path);
+    int FwRemoveApp(const char* path);
+
+    // ---- controller serial link ----
+    BOOL FindCom();
+    BOOL ProbeCom(const std::string& path);
+    BOOL OpenCom(const std::string& strComName);
+    BOOL CloseCom();
+    BOOL WriteAllFile(platform::CSerialPort& port, const uint8_t* frame);
+    BOOL ReadAllFile(platform::CSerialPort& port, uint8_t* frame);
+    // Refuses nLen above 6 for index 26, above 8 for other reads and above 4
+    // for writes before touching the line.
+    BOOL WriteAndReadFile(int nIndex, const uint8_t* pData, int nLen, uint8_t* pOut, int nUser, int nOffset);
+
+    // ---- controller commands ----
+    BOOL GetWriteComString(int nLen, int nIndex, uint8_t* pFrame, const uint8_t* pData);
+    int CheckUserExist(int nUser);
+
+    // ---- periodic query and parameter log ----
+    static int QueryParamThread(CWatchService* self);
+    // One poll round: 13 exchanges, the line appended, the retention pass.
+    // False when an exchange failed (no line written).
+    BOOL QueryParamRound();
+    BOOL ReadQueryParams(QueryParamResult* result);
+    std::string BuildQueryParamLine(const QueryParamResult& result, std::time_t now) const;
+    static std::string GetAlarmText(int code);
+    BOOL UpdateQueryParamLogFile();
+
+    // ---- request handling ----
+    static void HandleMsg(SOCKET hSocket);
+    BOOL ExcuteQueryRequest(const uint8_t* message, size_t length, SOCKET hSocket);
+    BOOL ExcuteUpdateRequest(SOCKET hSocket, const uint8_t* message, size_t length);
+    BOOL ExcuteLoginRequest(const uint8_t* message, size_t length, SOCKET hSocket);
+    BOOL ExcuteUpdatePasswordRequest(const uint8_t* message, size_t length, SOCKET hSocket);
+    BOOL UpdateAdminTel(const uint8_t* data, int length, int user);
+
+    // ---- user operation log ----
+    int WriteOperatorLog(uint8_t* pRecord);
+    void RecordUpdateOperation(uint32_t nType, const uint8_t* pData, uint32_t nIndex, int nOperator, int nTarget, int nLen);
+    void LoadRecordConfig();
+    int UpdateOperatorLogFile();
+    static int OperatorLogThread(CWatchService* self);
+    // Reads the record count from the header of "UserOper.log".
+    void LoadOperatorLogCount();
+
+    // ---- paths and settings ----
+    std::string ProgramFolder() const { return m_strProgramFolder; }
+    std::string ConfigPath() const { return m_strProgramFolder + "/conf/config.ini"; }
+    std::string LogFolder() const { return m_strProgramFolder + "/data/log/"; }
+    // Local time source, replaceable by tests.
+    std::function<std::time_t()> m_fnNow;
+    // Waits up to ms, cut short by Stop. True when stopped.
+    bool SleepUnlessStopped(int ms);
+    // The message server's port once started (0 before).
+    int ServerPort() const { return m_TcpConn.GetBoundPort(); }
+
+    // Members, named as the rest of the system knows them.
+    std::string m_strServiceName;
+    std::string m_strProgramFolder;
+    platform::CStdioFile m_fileUserOper;
+    std::atomic<int> m_bStop;
+    std::atomic<int> m_nQueryInterval;
+    std::string m_strQueryLogCutoff;
+    platform::SERVICE_STATUS m_ServiceStatus;
+    platform::SERVICE_STATUS_HANDLE m_hServiceStatus;
+    CTcpConn m_TcpConn;
+    platform::CSerialPort m_hCom;
+    uint8_t m_byCommand[27];
+    std::mutex m_csCom;          // one exchange at a time on the line
+    std::mutex m_csFindCom;      // one search for the controller at a time
+    std::shared_ptr<platform::IFirewallProfile> m_pFwProfile;
+    std::string m_strComName;
+    unsigned long m_ulRecordCount;
+    std::atomic<int> m_nRecordMode;
+    std::atomic<int> m_nRecordLimit;
+    std::atomic<int> m_nTimeLen;
+    std::mutex m_csUserOper;
+    int m_nWriteAndReadInterval;
+    uint8_t m_byPasswordMask;
+    platform::CEvent m_hStopEvent;
+};
+
+} // namespace orv
