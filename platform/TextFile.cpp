@@ -76,7 +76,7 @@ bool CStdioFile::Write(const void* data, size_t length)
     return std::fwrite(data, 1, length, m_fp) == length;
 }
 
-bool CStdioFile::ReadString(std::string* line)
+bool CStdioFile::ReadString(std::string* line, size_t maxLength)
 {
     if (m_fp == nullptr)
         return false;
@@ -87,7 +87,8 @@ bool CStdioFile::ReadString(std::string* line)
         any = true;
         if (c == '\n')
             break;
-        line->push_back(static_cast<char>(c));
+        if (line->size() < maxLength)
+            line->push_back(static_cast<char>(c));
     }
     if (!line->empty() && line->back() == '\r')
         line->pop_back();

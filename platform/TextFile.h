@@ -34,7 +34,9 @@ public:
     bool WriteString(std::string_view text);
     bool Write(const void* data, size_t length);
     // Reads one line without its line end; false at the end of the file.
-    bool ReadString(std::string* line);
+    // A line longer than maxLength keeps its first maxLength bytes (the rest
+    // of it is skipped), so a damaged file cannot make us allocate without bound.
+    bool ReadString(std::string* line, size_t maxLength = 65536);
     // Reads raw bytes; returns how many were read.
     size_t Read(void* data, size_t length);
 

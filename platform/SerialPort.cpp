@@ -1,0 +1,290 @@
+#include "platform/SerialPort.h"
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool BaudToSpeed(int baud, speed_t* speed)
+{
+    static const struct {
+        int baud;
+        speed_t speed;
+    } table[] = {
+        {1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},
+        {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},
+        {230400, B230400}, {460800, B460800}, {921600, B921600},
+    };
+    for (const auto& entry : table) {
+        if (entry.baud == baud) {
+            *speed = entry.speed;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Total time-out of one call in ms; negative settings count as 0.
+long long TotalTimeout(int multiplierMs, int constantMs, size_t length)
+{
+    long long mult = multiplierMs > 0 ? multiplierMs : 0;
+    long long cons = constantMs > 0 ? constantMs : 0;
+    constexpr long long kMaxMs = 24LL * 3600 * 1000;
+    long long len = length > static_cast<size_t>(kMaxMs) ? kMaxMs : static_cast<long long>(length);
+    long long total = mult * len + cons;
+    return total > kMaxMs ? kMaxMs : total;
+}
+
+int RemainingMs(Clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0)
+        return 0;
+    // Round up so poll does not wake a hair before the deadline and spin.
+    return static_cast<int>(left) + 1;
+}
+
+} // namespace
+
+CSerialPort::~CSerialPort()
+{
+    Close();
+}
+
+bool CSerialPort::Open(const std::string& devicePath)
+{
+    Close();
+    int fd = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        m_nLastError = errno;
+        return false;
+    }
+    // The kernel's exclusive flag keeps other processes out, but not root;
+    // the lock keeps out every other opener that plays by the same rule.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        m_nLastError = errno == EWOULDBLOCK ? EBUSY : errno;
+        ::close(fd);
+        return false;
+    }
+    if (::ioctl(fd, TIOCEXCL) != 0) {
+        m_nLastError = errno;
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    m_nLastError = 0;
+    return true;
+}
+
+bool CSerialPort::SetupQueues(size_t, size_t)
+{
+    // The tty layer sizes its own queues.
+    if (m_fd < 0) {
+        m_nLastError = EBADF;
+        return false;
+    }
+    return true;
+}
+
+bool CSerialPort::Purge()
+{
+    int fd = m_fd;
+    if (fd < 0) {
+        m_nLastError = EBADF;
+        return false;
+    }
+    if (::tcflush(fd, TCIOFLUSH) != 0) {
+        m_nLastError = errno;
+        return false;
+    }
+    return true;
+}
+
+bool CSerialPort::SetLine8N1(int baud)
+{
+    int fd = m_fd;
+    if (fd < 0) {
+        m_nLastError = EBADF;
+        return false;
+    }
+    speed_t speed;
+    if (!BaudToSpeed(baud, &speed)) {
+        m_nLastError = EINVAL;
+        return false;
+    }
+    struct termios tio;
+    if (::tcgetattr(fd, &tio) != 0) {
+        m_nLastError = errno;
+        return false;
+    }
+    ::cfmakeraw(&tio);
+    if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0) {
+        m_nLastError = errno;
+        return false;
+    }
+    tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+    // VMIN 1 keeps "no data" an EAGAIN on the non-blocking descriptor
+    // rather than a zero-length read.
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
+        m_nLastError = errno;
+        return false;
+    }
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    if (::ioctl(fd, TIOCMBIC, &lines) != 0 && errno != ENOTTY && errno != EINVAL) {
+        // A pseudo-terminal has no modem lines; anything else is a failure.
+        m_nLastError = errno;
+        return false;
+    }
+    return true;
+}
+
+bool CSerialPort::SetTimeouts(const SerialTimeouts& timeouts)
+{
+    if (m_fd < 0) {
+        m_nLastError = EBADF;
+        return false;
+    }
+    m_timeouts = timeouts;
+    return true;
+}
+
+bool CSerialPort::Write(const uint8_t* data, size_t length, size_t* written)
+{
+    size_t done = 0;
+    if (written != nullptr)
+        *written = 0;
+    int fd = m_fd;
+    if (fd < 0) {
+        m_nLastError = EBADF;
+        return false;
+    }
+    long long totalMs = TotalTimeout(m_timeouts.writeTotalMultiplierMs, m_timeouts.writeTotalConstantMs, length);
+    auto deadline = Clock::now() + std::chrono::milliseconds(totalMs);
+    bool ok = true;
+    bool hungUp = false;
+    while (done < length) {
+        ssize_t n = ::write(fd, data + done, length - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            m_nLastError = errno;
+            ok = false;
+            break;
+        }
+        if (hungUp) {
+            // poll reported a hang-up yet the call would still block.
+            m_nLastError = EIO;
+            ok = false;
+            break;
+        }
+        int waitMs = RemainingMs(deadline);
+        if (totalMs == 0 || waitMs == 0)
+            break;
+        struct pollfd pfd = {fd, POLLOUT, 0};
+        int r = ::poll(&pfd, 1, waitMs);
+        if (r < 0 && errno != EINTR) {
+            m_nLastError = errno;
+            ok = false;
+            break;
+        }
+        if (r > 0 && (pfd.revents & POLLNVAL)) {
+            m_nLastError = EBADF;
+            ok = false;
+            break;
+        }
+        hungUp = r > 0 && (pfd.revents & (POLLHUP | POLLERR)) && !(pfd.revents & pfd.events);
+    }
+    if (written != nullptr)
+        *written = done;
+    return ok;
+}
+
+bool CSerialPort::Read(uint8_t* data, size_t length, size_t* read)
+{
+    size_t done = 0;
+    if (read != nullptr)
+        *read = 0;
+    int fd = m_fd;
+    if (fd < 0) {
+        m_nLastError = EBADF;
+        return false;
+    }
+    long long totalMs = TotalTimeout(m_timeouts.readTotalMultiplierMs, m_timeouts.readTotalConstantMs, length);
+    auto deadline = Clock::now() + std::chrono::milliseconds(totalMs);
+    bool ok = true;
+    bool hungUp = false;
+    while (done < length) {
+        ssize_t n = ::read(fd, data + done, length - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0) {
+            // End of file on a tty in raw mode: the line has hung up.
+            m_nLastError = EIO;
+            ok = false;
+            break;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            m_nLastError = errno;
+            ok = false;
+            break;
+        }
+        if (hungUp) {
+            // poll reported a hang-up yet the call would still block.
+            m_nLastError = EIO;
+            ok = false;
+            break;
+        }
+        int waitMs = RemainingMs(deadline);
+        if (totalMs == 0 || waitMs == 0)
+            break;
+        struct pollfd pfd = {fd, POLLIN, 0};
+        int r = ::poll(&pfd, 1, waitMs);
+        if (r < 0 && errno != EINTR) {
+            m_nLastError = errno;
+            ok = false;
+            break;
+        }
+        if (r > 0 && (pfd.revents & POLLNVAL)) {
+            m_nLastError = EBADF;
+            ok = false;
+            break;
+        }
+        hungUp = r > 0 && (pfd.revents & (POLLHUP | POLLERR)) && !(pfd.revents & pfd.events);
+    }
+    if (read != nullptr)
+        *read = done;
+    return ok;
+}
+
+void CSerialPort::Close()
+{
+    int fd = m_fd.exchange(-1);
+    if (fd < 0)
+        return;
+    ::ioctl(fd, TIOCNXCL);
+    ::close(fd);
+}
+
+} // namespace platform
