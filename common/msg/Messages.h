@@ -124,6 +124,10 @@ struct ReplyItem {
     uint32_t nIndex;
     std::vector<uint8_t> data;
 };
+// The service's query reply: replyLength bytes (at least 16), the items in
+// order with little-endian nIndex and byLen = data size; items that would run
+// past replyLength are left out and nCount counts those written.
+std::vector<uint8_t> BuildQueryReply(uint32_t result, size_t replyLength, std::span<const ReplyItem> items);
 bool ParseQueryReply(const uint8_t* message, size_t length, uint32_t* result, std::vector<ReplyItem>* items);
 // The result code of any reply (false when shorter than 12 bytes).
 bool ReadResult(const uint8_t* message, size_t length, uint32_t* result);

@@ -5,11 +5,16 @@
 // text for GetErrorText.
 #include <sys/time.h>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "platform/Event.h"
 
 namespace orv {
 
@@ -37,6 +42,9 @@ public:
     // the handler closes the socket.
     BOOL StartServer(int port, MsgHandler handler);
     BOOL StopServer();
+    // Shuts down every connection still open and waits for its thread; the
+    // owner calls it before the objects the handlers use go away.
+    void EndConnections();
     BOOL Close();
     std::string GetErrorText() const;
 
@@ -49,14 +57,39 @@ public:
     SOCKET m_hConnSocket;
 
 private:
+    // One accepted connection. The thread runs the handler on a duplicate of
+    // the accepted socket; `socket` is the original, which only the thread
+    // wrapper closes (after the handler returned), so EndConnections can shut
+    // it down without ever touching a number that was closed and reused.
+    struct ConnEntry {
+        SOCKET socket = INVALID_SOCKET;
+        std::thread thread;
+        bool done = false;
+    };
+
     void SetError(const std::string& text);
+    void SetErrorCode(const char* format, int code);
+    int TimeOutMs() const;
+    BOOL BindAndListen(int port);
+    void AcceptThread(SOCKET listenSocket);
+    BOOL AcceptConnect(SOCKET listenSocket);
+    // Runs its own copy of the handler, so a later StartServer cannot change it mid-call.
+    void ConnectThread(uint64_t id, SOCKET handlerSocket, MsgHandler handler);
+    void ReapConnections();
 
     std::string m_strError;
     mutable std::mutex m_csError;
-    volatile bool m_bListen; // read by the accept thread
+    std::atomic<bool> m_bListen; // read by the accept thread
     timeval m_tvTimeOut;
+    mutable std::mutex m_csTimeOut;
     MsgHandler m_pfnHandleMsg;
     std::thread m_hListenThread;
+    platform::CEvent m_evStop;   // cuts the pause between accepts short
+
+    std::mutex m_csConns;
+    std::map<uint64_t, ConnEntry> m_mapConns;
+    uint64_t m_nNextConn = 0;
+    std::mutex m_csEnd;          // one EndConnections at a time
 };
 
 } // namespace orv

@@ -1,0 +1,398 @@
+#include "common/msg/Messages.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace orv::msg {
+
+namespace {
+
+// Operation indexes the dialogs write.
+constexpr uint32_t kIndexRoomTemp = 18;
+constexpr uint32_t kIndexRoomTempBcd = 19;
+constexpr uint32_t kIndexHumidity = 20;
+constexpr uint32_t kIndexHumidityBcd = 21;
+constexpr uint32_t kIndexTelephone = 24;
+constexpr uint32_t kIndexPassword = 25;
+
+constexpr size_t kQueryFixed = 13;
+constexpr size_t kUpdateFixed = 14;
+constexpr size_t kReplyFixed = 16;
+constexpr size_t kItemHead = 5;
+constexpr size_t kTelephoneField = 7;
+
+// The length to trust: the head's nLength, but never more than was received.
+size_t EffectiveLength(const uint8_t* message, size_t length)
+{
+    if (message == nullptr || length < 4)
+        return 0;
+    return std::min<size_t>(length, ReadBE32(message));
+}
+
+uint8_t DigitValue(char c)
+{
+    return (c >= '0' && c <= '9') ? static_cast<uint8_t>(c - '0') : 0;
+}
+
+// Digits of a telephone text: a leading '-' dropped, at most what 7 bytes hold.
+std::string_view TelephoneDigits(std::string_view number)
+{
+    if (!number.empty() && number.front() == '-')
+        number.remove_prefix(1);
+    if (number.size() > 2 * kTelephoneField)
+        number = number.substr(0, 2 * kTelephoneField);
+    return number;
+}
+
+std::array<uint8_t, 7> PackTelephone(std::string_view number, uint8_t evenEnd)
+{
+    std::array<uint8_t, 7> field{};
+    const std::string_view digits = TelephoneDigits(number);
+    size_t i = 0;
+    for (size_t j = 0; j < digits.size(); ++j) {
+        const uint8_t d = DigitValue(digits[j]);
+        const bool last = j + 1 == digits.size();
+        if (j % 2 == 1) {
+            field[i] = static_cast<uint8_t>(field[i] + d);
+            ++i;
+            if (last && i < field.size())
+                field[i] = evenEnd;
+        } else {
+            field[i] = static_cast<uint8_t>(d << 4);
+            if (last)
+                field[i] = static_cast<uint8_t>(field[i] + 0x0F);
+        }
+    }
+    return field;
+}
+
+UpdateItem Item(uint32_t index, uint8_t byLen, std::vector<uint8_t> data)
+{
+    return UpdateItem{index, byLen, std::move(data)};
+}
+
+std::vector<uint8_t> Head(size_t length, uint32_t type)
+{
+    std::vector<uint8_t> m(length, 0);
+    WriteBE32(m.data(), static_cast<uint32_t>(length));
+    WriteBE32(m.data() + 4, type);
+    return m;
+}
+
+} // namespace
+
+uint32_t ReadBE32(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+void WriteBE32(uint8_t* p, uint32_t value)
+{
+    p[0] = static_cast<uint8_t>(value >> 24);
+    p[1] = static_cast<uint8_t>(value >> 16);
+    p[2] = static_cast<uint8_t>(value >> 8);
+    p[3] = static_cast<uint8_t>(value);
+}
+
+uint32_t ReadLE32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+void WriteLE32(uint8_t* p, uint32_t value)
+{
+    p[0] = static_cast<uint8_t>(value);
+    p[1] = static_cast<uint8_t>(value >> 8);
+    p[2] = static_cast<uint8_t>(value >> 16);
+    p[3] = static_cast<uint8_t>(value >> 24);
+}
+
+std::array<uint8_t, 3> PackPassword(std::string_view password)
+{
+    std::array<uint8_t, 3> bytes{};
+    for (size_t j = 0; j < 6; ++j) {
+        const uint8_t d = j < password.size() ? DigitValue(password[j]) : 0;
+        if (j % 2 == 0)
+            bytes[j / 2] = static_cast<uint8_t>(d << 4);
+        else
+            bytes[j / 2] = static_cast<uint8_t>(bytes[j / 2] + d);
+    }
+    return bytes;
+}
+
+void ApplyMask(uint8_t* bytes, size_t length, uint8_t mask)
+{
+    for (size_t i = 0; bytes != nullptr && i < length; ++i)
+        bytes[i] ^= mask;
+}
+
+std::array<uint8_t, 7> PackTelephoneA(std::string_view number)
+{
+    return PackTelephone(number, 0xFF);
+}
+
+std::array<uint8_t, 7> PackTelephoneB(std::string_view number)
+{
+    return PackTelephone(number, 0x0F);
+}
+
+std::string UnpackTelephone(const uint8_t* bytes, size_t length)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string digits;
+    for (size_t i = 0; bytes != nullptr && i < length; ++i) {
+        for (int shift : {4, 0}) {
+            const uint8_t d = (bytes[i] >> shift) & 0x0F;
+            if (d == 0x0F)
+                return digits;
+            digits.push_back(kHex[d]);
+        }
+    }
+    return digits;
+}
+
+uint8_t ToBcd2(int value)
+{
+    long long v = std::llabs(static_cast<long long>(value));
+    if (v > 99)
+        v = 99;
+    return static_cast<uint8_t>(((v / 10) << 4) | (v % 10));
+}
+
+std::vector<QueryItem> FullQueryItems()
+{
+    std::vector<QueryItem> items = PeriodicQueryItems();
+    items.push_back({12, 1});
+    items.push_back({13, 1});
+    items.push_back({22, 7});
+    return items;
+}
+
+std::vector<QueryItem> PeriodicQueryItems()
+{
+    std::vector<QueryItem> items;
+    for (uint32_t index : {0u, 2u, 4u, 7u, 8u, 10u, 11u, 14u, 15u, 16u, 26u})
+        items.push_back({index, 1});
+    return items;
+}
+
+std::vector<uint8_t> BuildQuery(uint8_t user, std::span<const QueryItem> items)
+{
+    std::vector<uint8_t> m = Head(kQueryFixed + kItemHead * items.size(), REQ_QUERY_PARAM);
+    WriteBE32(m.data() + 8, static_cast<uint32_t>(items.size()));
+    m[12] = user;
+    size_t p = kQueryFixed;
+    for (const QueryItem& item : items) {
+        WriteBE32(m.data() + p, item.nIndex);
+        m[p + 4] = item.byLen;
+        p += kItemHead;
+    }
+    return m;
+}
+
+std::vector<uint8_t> BuildUpdate(uint32_t type, uint8_t user, uint8_t op, std::span<const UpdateItem> items)
+{
+    size_t length = kUpdateFixed;
+    for (const UpdateItem& item : items)
+        length += kItemHead + item.data.size();
+    std::vector<uint8_t> m = Head(length, type);
+    WriteBE32(m.data() + 8, static_cast<uint32_t>(items.size()));
+    m[12] = user;
+    m[13] = op;
+    size_t p = kUpdateFixed;
+    for (const UpdateItem& item : items) {
+        WriteBE32(m.data() + p, item.nIndex);
+        m[p + 4] = item.byLen;
+        std::copy(item.data.begin(), item.data.end(), m.begin() + static_cast<std::ptrdiff_t>(p + kItemHead));
+        p += kItemHead + item.data.size();
+    }
+    return m;
+}
+
+static std::vector<uint8_t> BuildPasswordMessage(uint32_t type, uint8_t op, uint8_t user,
+                                                 const std::array<uint8_t, 3>& maskedPassword)
+{
+    std::vector<uint8_t> m = Head(kLoginLength, type);
+    m[8] = op;
+    m[9] = user;
+    std::copy(maskedPassword.begin(), maskedPassword.end(), m.begin() + 10);
+    return m;
+}
+
+std::vector<uint8_t> BuildLogin(uint8_t user, const std::array<uint8_t, 3>& maskedPassword)
+{
+    return BuildPasswordMessage(REQ_LOGIN, 0, user, maskedPassword);
+}
+
+std::vector<uint8_t> BuildUpdatePassword(uint8_t op, uint8_t user, const std::array<uint8_t, 3>& maskedPassword)
+{
+    return BuildPasswordMessage(REQ_UPDATE_PASSWORD, op, user, maskedPassword);
+}
+
+std::vector<uint8_t> BuildConnectTest()
+{
+    return Head(kHeadLength, REQ_CONNECT_TEST);
+}
+
+std::vector<uint8_t> BuildAck(uint32_t result)
+{
+    std::vector<uint8_t> m = Head(kAckLength, ACK_RESULT);
+    WriteBE32(m.data() + 8, result);
+    return m;
+}
+
+std::vector<uint8_t> BuildQueryReply(uint32_t result, size_t replyLength, std::span<const ReplyItem> items)
+{
+    replyLength = std::max(replyLength, kReplyFixed);
+    std::vector<uint8_t> m = Head(replyLength, ACK_RESULT);
+    WriteBE32(m.data() + 8, result);
+    uint32_t count = 0;
+    size_t p = kReplyFixed;
+    for (const ReplyItem& item : items) {
+        const size_t dataLength = std::min<size_t>(item.data.size(), 0xFF);
+        if (p + kItemHead + dataLength > replyLength)
+            break;
+        WriteLE32(m.data() + p, item.nIndex);
+        m[p + 4] = static_cast<uint8_t>(dataLength);
+        std::copy_n(item.data.begin(), dataLength, m.begin() + static_cast<std::ptrdiff_t>(p + kItemHead));
+        p += kItemHead + dataLength;
+        ++count;
+    }
+    WriteBE32(m.data() + 12, count);
+    return m;
+}
+
+std::vector<uint8_t> BuildSettingRequest(uint8_t user, int temperature, int humidity, std::string_view telephone)
+{
+    const std::array<uint8_t, 7> tel = PackTelephoneA(telephone);
+    const UpdateItem items[] = {
+        Item(kIndexRoomTemp, 1, {static_cast<uint8_t>(temperature)}),
+        Item(kIndexRoomTempBcd, 1, {ToBcd2(temperature)}),
+        Item(kIndexHumidity, 1, {static_cast<uint8_t>(humidity)}),
+        Item(kIndexHumidityBcd, 1, {ToBcd2(humidity)}),
+        Item(kIndexTelephone, 7, {tel.begin(), tel.end()}),
+    };
+    return BuildUpdate(REQ_UPDATE_PARAM, user, user, items);
+}
+
+std::vector<uint8_t> BuildModifyTelRequest(uint8_t user, std::string_view telephone)
+{
+    // The item declares 6 bytes but carries the whole 7-byte field.
+    const std::array<uint8_t, 7> tel = PackTelephoneA(telephone);
+    const UpdateItem items[] = {Item(kIndexTelephone, 6, {tel.begin(), tel.end()})};
+    return BuildUpdate(REQ_UPDATE_PARAM, user, 0, items);
+}
+
+std::vector<uint8_t> BuildAddUserRequest(uint8_t user, std::string_view password, std::string_view telephone)
+{
+    // The new user's password goes unmasked.
+    const std::array<uint8_t, 3> pwd = PackPassword(password);
+    const std::array<uint8_t, 7> tel = PackTelephoneB(telephone);
+    const UpdateItem items[] = {
+        Item(kIndexPassword, 3, {pwd.begin(), pwd.end()}),
+        Item(kIndexTelephone, 6, {tel.begin(), tel.end()}),
+    };
+    return BuildUpdate(REQ_ADD_USER, user, 0, items);
+}
+
+std::vector<uint8_t> BuildDelUserRequest(uint8_t user)
+{
+    // A user whose telephone number starts with FF does not exist.
+    const UpdateItem items[] = {Item(kIndexTelephone, 7, std::vector<uint8_t>(kTelephoneField, 0xFF))};
+    return BuildUpdate(REQ_DEL_USER, user, 0, items);
+}
+
+bool ParseQuery(const uint8_t* message, size_t length, ParsedQuery* out)
+{
+    const size_t n = EffectiveLength(message, length);
+    if (out == nullptr || n < kQueryFixed)
+        return false;
+    const uint32_t count = ReadBE32(message + 8);
+    // 64-bit arithmetic: a huge count must not wrap around.
+    if (kQueryFixed + uint64_t(kItemHead) * count > n)
+        return false;
+    ParsedQuery q;
+    q.byUser = message[12];
+    q.replyLength = kReplyFixed;
+    q.items.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* p = message + kQueryFixed + kItemHead * i;
+        q.items.push_back({ReadBE32(p), p[4]});
+        q.replyLength += kItemHead + p[4];
+    }
+    if (q.replyLength > kMaxServiceMessage)
+        return false;
+    *out = std::move(q);
+    return true;
+}
+
+bool ParseUpdate(const uint8_t* message, size_t length, ParsedUpdate* out)
+{
+    const size_t n = EffectiveLength(message, length);
+    if (out == nullptr || n < kUpdateFixed)
+        return false;
+    ParsedUpdate u;
+    u.nType = ReadBE32(message + 4);
+    u.byUser = message[12];
+    u.byOperator = message[13];
+    const uint32_t count = ReadBE32(message + 8);
+    size_t p = kUpdateFixed;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (p + kItemHead > n)
+            return false;
+        const uint8_t byLen = message[p + 4];
+        if (p + kItemHead + byLen > n)
+            return false;
+        u.items.push_back({ReadBE32(message + p), byLen, message + p + kItemHead});
+        p += kItemHead + byLen;
+    }
+    *out = std::move(u);
+    return true;
+}
+
+bool ParsePassword(const uint8_t* message, size_t length, ParsedPassword* out)
+{
+    const size_t n = EffectiveLength(message, length);
+    if (out == nullptr || n < kLoginLength)
+        return false;
+    out->byOperator = message[8];
+    out->byUser = message[9];
+    std::copy_n(message + 10, 3, out->byPassword.begin());
+    return true;
+}
+
+bool ParseQueryReply(const uint8_t* message, size_t length, uint32_t* result, std::vector<ReplyItem>* items)
+{
+    const size_t n = EffectiveLength(message, length);
+    if (n < kReplyFixed)
+        return false;
+    std::vector<ReplyItem> read;
+    const uint32_t count = ReadBE32(message + 12);
+    size_t p = kReplyFixed;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (p + kItemHead > n)
+            return false;
+        const uint8_t byLen = message[p + 4];
+        if (p + kItemHead + byLen > n)
+            return false;
+        const uint8_t* data = message + p + kItemHead;
+        read.push_back({ReadLE32(message + p), std::vector<uint8_t>(data, data + byLen)});
+        p += kItemHead + byLen;
+    }
+    if (result != nullptr)
+        *result = ReadBE32(message + 8);
+    if (items != nullptr)
+        *items = std::move(read);
+    return true;
+}
+
+bool ReadResult(const uint8_t* message, size_t length, uint32_t* result)
+{
+    if (EffectiveLength(message, length) < kAckLength)
+        return false;
+    if (result != nullptr)
+        *result = ReadBE32(message + 8);
+    return true;
+}
+
+} // namespace orv::msg
