@@ -43,6 +43,7 @@ public:
     std::string CurrentFilePath() const;
 
 private:
+    friend struct CLogTestAccess;
     struct Impl;
     Impl* m_pImpl;
 };

@@ -1,0 +1,647 @@
+#include "common/log/Log.h"
+
+#include "common/log/LogFormat.h"
+#include "common/log/LogImpl.h"
+#include "platform/CodePage.h"
+#include "platform/ModulePath.h"
+#include "platform/Tick.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <new>
+#include <sys/stat.h>
+#include <vector>
+
+namespace orv {
+
+namespace {
+
+constexpr int kQueueWaitMs = 5000;
+constexpr int kCleanSleepMs = 2000;
+// A log folder that cannot be opened is retried after this pause, not in a tight loop.
+constexpr int kOpenRetryMs = 1000;
+// The date and size are checked after this many written records.
+constexpr int kCheckEvery = 50;
+// DEBUG records start pushing the oldest out past this backlog.
+constexpr long kDebugBacklog = 1000;
+// At stop the writer still writes what was queued, but not for longer than this.
+constexpr auto kDrainBudget = std::chrono::seconds(8);
+constexpr long kSecondsPerDay = 86400;
+// Records up to this length share one allocation size and are reused: the
+// writer hands emptied ones back to the callers, keeping at most kMaxRecycled.
+constexpr size_t kRecordCapacity = 256 - sizeof(CLogRecord);
+constexpr size_t kMaxRecycled = 512;
+// A writer waiting to retry the open is woken this often by DEBUG drops.
+constexpr long kWakeEveryDrops = 256;
+
+bool SameDay(std::time_t a, std::time_t b)
+{
+    std::tm ta {}, tb {};
+    if (localtime_r(&a, &ta) == nullptr || localtime_r(&b, &tb) == nullptr)
+        return false;
+    return ta.tm_year == tb.tm_year && ta.tm_mon == tb.tm_mon && ta.tm_mday == tb.tm_mday;
+}
+
+bool NameMatches(const std::string& name, const std::string& prefix, const std::string& suffix)
+{
+    return name.size() >= prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+struct FoundFile {
+    std::string path;
+    std::string name;
+    uint32_t size;
+};
+
+// Regular files of the folder whose names start with prefix and end with suffix.
+std::vector<FoundFile> FindFiles(const std::string& dir, const std::string& prefix, const std::string& suffix)
+{
+    std::vector<FoundFile> found;
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr)
+        return found;
+    while (struct dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (!NameMatches(name, prefix, suffix))
+            continue;
+        std::string path = dir + name;
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        found.push_back({path, name, static_cast<uint32_t>(st.st_size)});
+    }
+    ::closedir(d);
+    return found;
+}
+
+// Each caller thread formats into its own buffer, which stays warm (the
+// queued record is a copy of it), and keeps emptied records it took from a
+// writer for its next ones.
+struct CCallerBuffers {
+    std::string m_strRecord;
+    CLogRecord* m_pCache = nullptr;
+    ~CCallerBuffers();
+};
+
+// Set when this thread's buffers are gone (at thread exit, and for the main
+// thread before the static objects go): later records use plain locals.
+thread_local bool t_bBuffersGone = false;
+thread_local CCallerBuffers t_buffers;
+
+CCallerBuffers::~CCallerBuffers()
+{
+    t_bBuffersGone = true;
+    while (m_pCache != nullptr) {
+        CLogRecord* next = m_pCache->m_pNext;
+        std::free(m_pCache);
+        m_pCache = next;
+    }
+}
+
+std::string& RecordBuffer(std::string& fallback)
+{
+    if (t_bBuffersGone)
+        return fallback;
+    std::string& buf = t_buffers.m_strRecord;
+    // A rare huge record (a long hex dump) does not keep its memory for good.
+    if (buf.capacity() > 65536)
+        std::string().swap(buf);
+    buf.clear();
+    if (buf.capacity() < 512)
+        buf.reserve(512);
+    return buf;
+}
+
+} // namespace
+
+// ---- writer side ---------------------------------------------------------
+
+CLog::Impl::~Impl() = default;
+
+std::string CLog::Impl::BuildFilePath(std::time_t t)
+{
+    std::lock_guard<std::mutex> lock(m_csConfig);
+    return m_strLogDir + m_strLogName + logfmt::FileDate(t) + ".log";
+}
+
+bool CLog::Impl::OpenCurrentFile()
+{
+    using F = platform::CStdioFile;
+    bool ok = m_file.Open(m_strFilePath, F::modeWrite | F::modeCreate | F::modeNoTruncate) && m_file.SeekToEnd();
+    if (!ok)
+        m_file.Close();
+    m_bFileOpen = ok;
+    return ok;
+}
+
+bool CLog::Impl::OpenLogFile()
+{
+    if (m_bFileOpen)
+        return false;
+    std::lock_guard<std::mutex> lock(m_csFile);
+    if (m_strFilePath.empty()) {
+        std::string dir;
+        {
+            std::lock_guard<std::mutex> cfg(m_csConfig);
+            if (m_strLogDir.empty())
+                m_strLogDir = platform::GetModuleFolder() + "/data/log/";
+            if (m_strLogName.empty())
+                m_strLogName = platform::GetModuleBaseName();
+            dir = m_strLogDir;
+        }
+        // A folder that cannot be made shows up as a failing open.
+        platform::CreateMultiDir(dir);
+        m_tmFileDate = Now();
+        m_strFilePath = BuildFilePath(m_tmFileDate);
+    }
+    return OpenCurrentFile();
+}
+
+bool CLog::Impl::CheckLogFile()
+{
+    std::time_t now = Now();
+    long length = m_file.GetLength();
+    if (length < m_nMaxFileSize) {
+        if (SameDay(m_tmFileDate, now))
+            return true;
+        std::lock_guard<std::mutex> lock(m_csFile);
+        m_file.Close();
+        m_bFileOpen = false;
+        m_tmFileDate = now;
+        m_strFilePath = BuildFilePath(m_tmFileDate);
+        return OpenCurrentFile();
+    }
+
+    std::string base;
+    {
+        std::lock_guard<std::mutex> cfg(m_csConfig);
+        base = m_strLogDir + m_strLogName + logfmt::FileDate(m_tmFileDate);
+    }
+    std::string rolled;
+    for (int n = 1; n <= 19; ++n) {
+        rolled = base + "(" + std::to_string(n) + ").log";
+        if (!platform::CStdioFile::Exists(rolled))
+            break;
+    }
+    std::lock_guard<std::mutex> lock(m_csFile);
+    m_file.Close();
+    m_bFileOpen = false;
+    if (platform::CStdioFile::Exists(rolled))
+        platform::CStdioFile::Remove(rolled);
+    // A failed rename leaves the file as it is; the new current file is opened anyway.
+    platform::CStdioFile::Rename(m_strFilePath, rolled);
+    m_tmFileDate = now;
+    m_strFilePath = BuildFilePath(m_tmFileDate);
+    return OpenCurrentFile();
+}
+
+void CLog::Impl::TakeQueue()
+{
+    CLogRecord* newestFirst = m_csQueue.m_pHead.exchange(nullptr, std::memory_order_acquire);
+    // Turn the list around and put it behind what is left of the batch.
+    CLogRecord* oldestFirst = nullptr;
+    while (newestFirst != nullptr) {
+        CLogRecord* next = newestFirst->m_pNext;
+        newestFirst->m_pNext = oldestFirst;
+        oldestFirst = newestFirst;
+        newestFirst = next;
+    }
+    if (m_pBatch == nullptr) {
+        m_pBatch = oldestFirst;
+    } else {
+        CLogRecord* tail = m_pBatch;
+        while (tail->m_pNext != nullptr)
+            tail = tail->m_pNext;
+        tail->m_pNext = oldestFirst;
+    }
+}
+
+bool CLog::Impl::HaveRecords()
+{
+    if (m_pBatch != nullptr)
+        return true;
+    TakeQueue();
+    if (m_pBatch != nullptr)
+        return true;
+    // Idle: re-arm the callers' Set, then look once more so that a record
+    // pushed while the flag still read true is not left waiting.
+    m_bQueueEventSet.store(false);
+    m_hQueueEvent.Reset();
+    TakeQueue();
+    return m_pBatch != nullptr;
+}
+
+void CLog::Impl::DoneWith(CLogRecord* record)
+{
+    if (record->m_nCapacity == kRecordCapacity && m_nWritten < static_cast<long>(kMaxRecycled)) {
+        record->m_pNext = m_pWritten;
+        m_pWritten = record;
+        ++m_nWritten;
+    } else {
+        std::free(record);
+    }
+    // Hand the emptied records to the callers once they have taken the last lot.
+    if (m_pWritten != nullptr && m_pFree.load(std::memory_order_relaxed) == nullptr) {
+        CLogRecord* expected = nullptr;
+        if (m_pFree.compare_exchange_strong(expected, m_pWritten, std::memory_order_release)) {
+            m_pWritten = nullptr;
+            m_nWritten = 0;
+        }
+    }
+}
+
+void CLog::Impl::ApplyDrops()
+{
+    long drops = m_nDropPending.exchange(0);
+    while (drops > 0) {
+        if (m_pBatch == nullptr)
+            TakeQueue();
+        if (m_pBatch == nullptr)
+            break;
+        CLogRecord* oldest = m_pBatch;
+        m_pBatch = oldest->m_pNext;
+        DoneWith(oldest);
+        --drops;
+    }
+    // A drop decided while the writer emptied the queue finds nothing to remove.
+    if (drops > 0)
+        m_csQueue.m_nRecords.fetch_add(drops);
+}
+
+void CLog::Impl::PauseAfterFailedOpen()
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOpenRetryMs);
+    while (!m_bStop) {
+        // Records stay queued, but DEBUG ones still push the oldest out.
+        ApplyDrops();
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        m_hWakeEvent.Wait(static_cast<int>(left.count()));
+    }
+}
+
+void CLog::Impl::WriteBatch(int& written, bool draining, std::chrono::steady_clock::time_point deadline)
+{
+    while (m_pBatch != nullptr) {
+        if (!draining && m_bStop)
+            return;
+        if (draining && std::chrono::steady_clock::now() > deadline)
+            return;
+        if (m_nDropPending.load(std::memory_order_relaxed) != 0) {
+            ApplyDrops();
+            continue;
+        }
+        if (written >= kCheckEvery && m_bFileOpen && CheckLogFile())
+            written = 0;
+        // Records wait for the next successful open rather than being lost.
+        if (!m_bFileOpen)
+            return;
+        CLogRecord* record = m_pBatch;
+        // A record that cannot be written is dropped; writing goes on.
+        if (m_file.WriteString(std::string_view(record->Text(), record->m_nLength)) && m_file.Flush())
+            ++written;
+        m_pBatch = record->m_pNext;
+        m_csQueue.m_nRecords.fetch_sub(1);
+        DoneWith(record);
+    }
+}
+
+void CLog::Impl::WriteThreadProc()
+{
+    int written = 0;
+    bool cleanerStarted = false;
+    const auto never = std::chrono::steady_clock::time_point::max();
+    while (!m_bStop) {
+        m_hQueueEvent.Wait(kQueueWaitMs);
+        if (m_bStop)
+            break;
+        if (!m_bFileOpen) {
+            if (!OpenLogFile()) {
+                PauseAfterFailedOpen();
+                continue;
+            }
+            if (!cleanerStarted) {
+                try {
+                    m_hCleanThread = std::thread(&Impl::CleanThreadProc, this);
+                    cleanerStarted = true;
+                } catch (...) {
+                    // No cleaner this time; the next open tries again.
+                }
+            }
+        }
+        if (written >= kCheckEvery && CheckLogFile())
+            written = 0;
+        if (HaveRecords())
+            WriteBatch(written, false, never);
+    }
+    // What was queued before the stop still goes to the file, even when the
+    // stop came before the first open (one attempt, no retries).
+    TakeQueue();
+    if (m_pBatch != nullptr && !m_bFileOpen)
+        OpenLogFile();
+    if (m_bFileOpen) {
+        const auto deadline = std::chrono::steady_clock::now() + kDrainBudget;
+        while (m_bFileOpen && std::chrono::steady_clock::now() <= deadline && HaveRecords())
+            WriteBatch(written, true, deadline);
+        if (m_bFileOpen) {
+            m_file.WriteString(platform::GBK("退出打印日志"));
+            m_file.Flush();
+        }
+    }
+}
+
+// ---- cleaner -------------------------------------------------------------
+
+void CLog::Impl::DeleteLogFile(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(m_csFile);
+    if (m_bFileOpen && path == m_strFilePath)
+        return;
+    platform::CStdioFile::Remove(path);
+}
+
+void CLog::Impl::CleanOnce()
+{
+    std::string dir, name;
+    {
+        std::lock_guard<std::mutex> cfg(m_csConfig);
+        dir = m_strLogDir;
+        name = m_strLogName;
+    }
+    const std::time_t now = Now();
+    std::time_t t = now;
+    for (int day = 0; day < m_nCleanDays + 5; ++day) {
+        t -= kSecondsPerDay;
+        for (const FoundFile& f : FindFiles(dir, name + logfmt::FileDate(t), ".log"))
+            DeleteLogFile(f.path);
+    }
+
+    const std::string today = name + logfmt::FileDate(now) + ".log";
+    uint64_t total = 0;
+    std::vector<std::string> others;
+    for (const FoundFile& f : FindFiles(dir, name, ".log")) {
+        total += f.size;
+        if (f.name != today)
+            others.push_back(f.path);
+    }
+    if (total > static_cast<uint64_t>(m_nMaxTotalSize.load()))
+        for (const std::string& path : others)
+            DeleteLogFile(path);
+}
+
+void CLog::Impl::CleanThreadProc()
+{
+    while (!m_bStop) {
+        CleanOnce();
+        m_hStopEvent.Wait(kCleanSleepMs);
+    }
+}
+
+// ---- callers' side -------------------------------------------------------
+
+namespace {
+
+
+void FreeList(CLogRecord* record)
+{
+    while (record != nullptr) {
+        CLogRecord* next = record->m_pNext;
+        std::free(record);
+        record = next;
+    }
+}
+
+} // namespace
+
+int CLog::Impl::PushRecord(const std::string& text, int level)
+{
+    CLogRecord* record = nullptr;
+    if (text.size() <= kRecordCapacity) {
+        CLogRecord** cache = t_bBuffersGone ? nullptr : &t_buffers.m_pCache;
+        if (cache != nullptr && *cache == nullptr && m_pFree.load(std::memory_order_relaxed) != nullptr)
+            *cache = m_pFree.exchange(nullptr, std::memory_order_acquire);
+        if (cache != nullptr && *cache != nullptr) {
+            record = *cache;
+            *cache = record->m_pNext;
+        } else {
+            record = static_cast<CLogRecord*>(std::malloc(sizeof(CLogRecord) + kRecordCapacity));
+            if (record == nullptr)
+                return 0;
+            record->m_nCapacity = kRecordCapacity;
+        }
+    } else {
+        if (text.size() > UINT32_MAX - sizeof(CLogRecord))
+            return 0;
+        record = static_cast<CLogRecord*>(std::malloc(sizeof(CLogRecord) + text.size()));
+        if (record == nullptr)
+            return 0;
+        record->m_nCapacity = static_cast<uint32_t>(text.size());
+    }
+    std::memcpy(record->Text(), text.data(), text.size());
+    record->m_nLength = static_cast<uint32_t>(text.size());
+
+    if (level == LOG_DEBUG && m_csQueue.m_nRecords.load(std::memory_order_relaxed) > kDebugBacklog) {
+        // One out, one in: the count stays; the writer removes the oldest.
+        long pending = m_nDropPending.fetch_add(1) + 1;
+        if (pending % kWakeEveryDrops == 0)
+            m_hWakeEvent.Set();
+    } else {
+        m_csQueue.m_nRecords.fetch_add(1, std::memory_order_relaxed);
+    }
+    record->m_pNext = m_csQueue.m_pHead.load(std::memory_order_relaxed);
+    while (!m_csQueue.m_pHead.compare_exchange_weak(record->m_pNext, record, std::memory_order_seq_cst,
+                                                    std::memory_order_relaxed)) {
+    }
+    if (!m_bQueueEventSet.load() && !m_bQueueEventSet.exchange(true))
+        m_hQueueEvent.Set();
+    if (!m_bWriterStarted.load(std::memory_order_acquire))
+        StartWriter();
+    return 1;
+}
+
+void CLog::Impl::StartWriter()
+{
+    std::lock_guard<std::mutex> lock(m_csStart);
+    if (m_bWriterStarted || m_bStop)
+        return;
+    try {
+        m_hWriteThread = std::thread(&Impl::WriteThreadProc, this);
+        m_bWriterStarted.store(true, std::memory_order_release);
+    } catch (...) {
+        // The record stays queued; the next one tries to start the writer again.
+    }
+}
+
+void CLog::Impl::FreeRecords()
+{
+    FreeList(m_csQueue.m_pHead.exchange(nullptr));
+    FreeList(m_pBatch);
+    m_pBatch = nullptr;
+    FreeList(m_pWritten);
+    m_pWritten = nullptr;
+    m_nWritten = 0;
+    FreeList(m_pFree.exchange(nullptr));
+    m_csQueue.m_nRecords = 0;
+    m_nDropPending = 0;
+}
+
+int CLog::Impl::Stop()
+{
+    std::lock_guard<std::mutex> stop(m_csStop);
+    {
+        std::lock_guard<std::mutex> lock(m_csStart);
+        m_bStop = true;
+    }
+    m_hQueueEvent.Set();
+    m_hStopEvent.Set();
+    m_hWakeEvent.Set();
+    // Both threads leave their waits at once; the writer's drain is time-boxed.
+    if (m_hWriteThread.joinable())
+        m_hWriteThread.join();
+    if (m_hCleanThread.joinable())
+        m_hCleanThread.join();
+    if (m_file.IsOpen())
+        m_file.Close();
+    m_bFileOpen = false;
+    FreeRecords();
+    return 1;
+}
+
+CLog::CLog() : m_pImpl(new Impl) {}
+
+CLog::~CLog()
+{
+    m_pImpl->Stop();
+    // A record pushed by a caller that raced the stop.
+    m_pImpl->FreeRecords();
+    delete m_pImpl;
+}
+
+int CLog::SetLogLevel(int level)
+{
+    m_pImpl->m_nLogLevel = level;
+    return 1;
+}
+
+int CLog::SetLogName(const std::string& name)
+{
+    std::lock_guard<std::mutex> cfg(m_pImpl->m_csConfig);
+    m_pImpl->m_strLogName = name;
+    return 1;
+}
+
+int CLog::SetLogDir(const std::string& dir)
+{
+    std::lock_guard<std::mutex> cfg(m_pImpl->m_csConfig);
+    m_pImpl->m_strLogDir = dir;
+    if (!dir.empty() && dir.back() != '/')
+        m_pImpl->m_strLogDir += '/';
+    return 1;
+}
+
+int CLog::WriteLogStr(const std::string& text, int level, const char* sourceFile, int line)
+{
+    Impl* d = m_pImpl;
+    const int configured = d->m_nLogLevel.load(std::memory_order_relaxed);
+    if (level < 1 || level > configured || d->m_bStop.load(std::memory_order_relaxed))
+        return 0;
+    try {
+        std::string local;
+        std::string& record = RecordBuffer(local);
+        logfmt::AppendLogHead(record, d->Now(), level, platform::CurrentThreadId(), sourceFile, line, configured);
+        record.append(text);
+        record.push_back('\n');
+        return d->PushRecord(record, level);
+    } catch (...) {
+        return 0;
+    }
+}
+
+int CLog::WriteLogHex(const unsigned char* data, int length, int level, const std::string& text,
+                      const char* sourceFile, int line)
+{
+    Impl* d = m_pImpl;
+    const int configured = d->m_nLogLevel.load(std::memory_order_relaxed);
+    if (level < 1 || level > configured || d->m_bStop.load(std::memory_order_relaxed))
+        return 0;
+    try {
+        std::string local;
+        std::string& record = RecordBuffer(local);
+        logfmt::AppendLogHead(record, d->Now(), level, platform::CurrentThreadId(), sourceFile, line, configured);
+        record.append(text);
+        logfmt::AppendHexDump(record, data, length);
+        record.push_back('\n');
+        return d->PushRecord(record, level);
+    } catch (...) {
+        return 0;
+    }
+}
+
+int CLog::WriteLog(int level, const char* sourceFile, int line, const char* format, ...)
+{
+    Impl* d = m_pImpl;
+    const int configured = d->m_nLogLevel.load(std::memory_order_relaxed);
+    if (level < 1 || level > configured || format == nullptr || d->m_bStop.load(std::memory_order_relaxed))
+        return 0;
+    try {
+        std::string local;
+        std::string& record = RecordBuffer(local);
+        logfmt::AppendLogHead(record, d->Now(), level, platform::CurrentThreadId(), sourceFile, line, configured);
+        va_list args;
+        va_start(args, format);
+        logfmt::AppendFormatted(record, format, args);
+        va_end(args);
+        record.push_back('\n');
+        return d->PushRecord(record, level);
+    } catch (...) {
+        return 0;
+    }
+}
+
+int CLog::StopLog()
+{
+    return m_pImpl->Stop();
+}
+
+void CLog::SetClock(std::function<std::time_t()> clock)
+{
+    m_pImpl->m_clock = std::move(clock);
+}
+
+void CLog::SetMaxFileSize(long bytes)
+{
+    m_pImpl->m_nMaxFileSize = bytes;
+}
+
+size_t CLog::QueuedRecords() const
+{
+    long n = m_pImpl->m_csQueue.m_nRecords.load();
+    return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+std::string CLog::CurrentFilePath() const
+{
+    std::lock_guard<std::mutex> lock(m_pImpl->m_csFile);
+    return m_pImpl->m_strFilePath;
+}
+
+// The program's one log object lives in storage that is never freed, so a
+// record made by another static object's destructor after the stop at exit
+// finds a stopped log (and is discarded) instead of freed memory.
+CLog& Log()
+{
+    alignas(CLog) static unsigned char s_storage[sizeof(CLog)];
+    static CLog* s_pLog = [] {
+        CLog* log = new (s_storage) CLog();
+        std::atexit([] { std::launder(reinterpret_cast<CLog*>(s_storage))->StopLog(); });
+        return log;
+    }();
+    return *s_pLog;
+}
+
+} // namespace orv

@@ -1,0 +1,98 @@
+#pragma once
+// Inside of CLog, shared by Log.cpp and the log tests.
+#include "common/log/Log.h"
+#include "platform/Event.h"
+#include "platform/TextFile.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace orv {
+
+// One finished record; its text follows the header in the same allocation.
+struct CLogRecord {
+    CLogRecord* m_pNext;
+    uint32_t m_nLength;
+    uint32_t m_nCapacity;
+    char* Text() { return reinterpret_cast<char*>(this + 1); }
+};
+
+struct CLog::Impl {
+    // Members as the facility has always named them.
+    std::atomic<int> m_nLogLevel {1};
+    platform::CStdioFile m_file;             // writer thread only (and StopLog after the joins)
+    std::string m_strLogName;                // under m_csConfig
+    std::atomic<long> m_nMaxFileSize {104857600};
+    std::atomic<bool> m_bFileOpen {false};
+    // The queue. Callers push onto a lock-free list (newest first) and count
+    // the record; the writer takes the whole list at once and turns it into
+    // its batch, oldest first. Head and count share a cache line so one push
+    // moves one line between cores.
+    struct alignas(64) CQueue {
+        std::atomic<CLogRecord*> m_pHead {nullptr};
+        std::atomic<long> m_nRecords {0};    // records queued and not yet written
+    } m_csQueue;
+    platform::CEvent m_hQueueEvent {true, false};
+    std::thread m_hWriteThread;              // under m_csStart until started
+    std::thread m_hCleanThread;              // started by the writer
+    std::atomic<bool> m_bStop {false};
+    std::string m_strFilePath;               // under m_csFile
+    std::string m_strLogDir;                 // under m_csConfig
+    std::time_t m_tmFileDate = 0;            // writer thread only
+    int m_nCleanDays = 3;
+    std::atomic<long> m_nMaxTotalSize {2048};
+
+    // What the Linux side needs besides.
+    alignas(64) std::atomic<bool> m_bQueueEventSet {false}; // spares callers a redundant Set
+    std::atomic<bool> m_bWriterStarted {false};
+    // DEBUG records past the backlog limit leave the oldest for the writer to
+    // remove; the count already shows the removal.
+    alignas(64) std::atomic<long> m_nDropPending {0};
+    CLogRecord* m_pBatch = nullptr;          // writer only: oldest first
+    CLogRecord* m_pWritten = nullptr;        // writer only: emptied records to hand back
+    long m_nWritten = 0;
+    std::atomic<CLogRecord*> m_pFree {nullptr}; // emptied records, taken whole by a caller
+    std::mutex m_csConfig;                   // m_strLogName, m_strLogDir
+    // m_strFilePath; held while the writer opens or renames and while the cleaner
+    // deletes, so the cleaner never unlinks the open file (Linux would let it).
+    std::mutex m_csFile;
+    std::mutex m_csStart;                    // starting the writer against StopLog
+    std::mutex m_csStop;                     // one StopLog at a time
+    platform::CEvent m_hStopEvent {true, false}; // cuts the cleaner's sleep short
+    platform::CEvent m_hWakeEvent {false, false}; // wakes a writer that waits to retry the open
+    std::function<std::time_t()> m_clock;    // set before the first record
+
+    ~Impl();
+    std::time_t Now() const { return m_clock ? m_clock() : std::time(nullptr); }
+    int PushRecord(const std::string& text, int level);
+    void StartWriter();
+    int Stop();
+    void FreeRecords();
+
+    void WriteThreadProc();
+    void CleanThreadProc();
+    bool OpenLogFile();
+    bool OpenCurrentFile();
+    bool CheckLogFile();
+    void TakeQueue();
+    bool HaveRecords();
+    void ApplyDrops();
+    void PauseAfterFailedOpen();
+    void DoneWith(CLogRecord* record);
+    void WriteBatch(int& written, bool draining, std::chrono::steady_clock::time_point deadline);
+    void CleanOnce();
+    void DeleteLogFile(const std::string& path);
+    std::string BuildFilePath(std::time_t t);
+};
+
+// Lets the tests reach settings that have no setter of their own.
+struct CLogTestAccess {
+    static void SetMaxTotalSize(CLog& log, long bytes) { log.m_pImpl->m_nMaxTotalSize = bytes; }
+};
+
+} // namespace orv
