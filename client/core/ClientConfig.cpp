@@ -1,0 +1,77 @@
+#include "client/core/ClientConfig.h"
+
+#include <cstdlib>
+
+#include "common/msg/Messages.h"
+#include "platform/Ini.h"
+#include "platform/ModulePath.h"
+
+namespace orv::client {
+
+std::string ClientConfigPath(const std::string& programFolder)
+{
+    std::string folder = programFolder.empty() ? platform::GetModuleFolder() : programFolder;
+    return folder + "/conf/config.ini";
+}
+
+uint8_t ParsePasswordMask(const std::string& text, uint8_t defaultMask)
+{
+    if (text.empty())
+        return defaultMask;
+    int base = 10;
+    size_t start = 0;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        start = 2;
+    }
+    unsigned long value = 0;
+    for (size_t i = start; i < text.size(); ++i) {
+        char c = text[i];
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return defaultMask;
+        value = value * static_cast<unsigned long>(base) + static_cast<unsigned long>(digit);
+        if (value > 255)
+            return defaultMask;
+    }
+    return static_cast<uint8_t>(value);
+}
+
+ClientConfig LoadClientConfig(const std::string& programFolder)
+{
+    ClientConfig cfg;
+    cfg.strPath = ClientConfigPath(programFolder);
+    const std::string& path = cfg.strPath;
+
+    // The address buffer holds 15 characters, so the longest dotted address
+    // the settings dialog writes (255.255.255.255) reads back whole; the
+    // numbers are read with buffers of 9 as the main window does.
+    cfg.strServerIp = platform::GetPrivateProfileString("serverparam", "serverip", "127.0.0.1", 16, path);
+    cfg.nServerPort = std::atoi(platform::GetPrivateProfileString("serverparam", "serverport", "5000", 9, path).c_str());
+    int user = std::atoi(platform::GetPrivateProfileString("loginuser", "usernumber", "0", 9, path).c_str());
+    cfg.nUserNumber = (user < 0 || user > 9) ? 0 : user;
+    cfg.byPasswordMask = ParsePasswordMask(
+        platform::GetPrivateProfileString("serverparam", "passwordmask", "", 16, path), msg::kDefaultPasswordMask);
+    cfg.nBasePort = platform::GetPrivateProfileInt("BaseParam", "BasePort", 0, path);
+    cfg.nLogLevel = platform::GetPrivateProfileInt("BaseParam", "loglevel", 0, path);
+    return cfg;
+}
+
+bool SaveUserNumber(const std::string& configPath, int userNumber)
+{
+    return platform::WritePrivateProfileString("loginuser", "usernumber", std::to_string(userNumber), configPath);
+}
+
+bool SaveServer(const std::string& configPath, const std::string& ip, int port)
+{
+    return platform::WritePrivateProfileString("serverparam", "serverip", ip, configPath) &&
+           platform::WritePrivateProfileString("serverparam", "serverport", std::to_string(port), configPath);
+}
+
+} // namespace orv::client

@@ -1,0 +1,80 @@
+// The client's conf/config.ini: defaults, limits, what a login writes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "TestSupport.h"
+#include "client/core/ClientConfig.h"
+
+using namespace orv::client;
+
+namespace {
+
+TEST(ClientConfig, ReadsKeysWithTheMainWindowsDefaultsAndLimits)
+{
+    struct Case {
+        const char* name;
+        const char* ini;        // nullptr: no file at all
+        const char* ip;
+        int port;
+        int user;
+        int mask;
+        int basePort;
+        int logLevel;
+    };
+    const Case cases[] = {
+        {"no file", nullptr, "127.0.0.1", 5000, 0, 0x5A, 0, 0},
+        {"no serverparam", "[loginuser]\nusernumber=4\n", "127.0.0.1", 5000, 4, 0x5A, 0, 0},
+        {"all keys",
+         "[serverparam]\nserverip=10.0.0.5\nserverport=6000\npasswordmask=0x3C\n"
+         "[loginuser]\nusernumber=9\n[BaseParam]\nBasePort=7000\nloglevel=4\n",
+         "10.0.0.5", 6000, 9, 0x3C, 7000, 4},
+        {"user 12 counts as 0", "[loginuser]\nusernumber=12\n", "127.0.0.1", 5000, 0, 0x5A, 0, 0},
+        {"user -1 counts as 0", "[loginuser]\nusernumber=-1\n", "127.0.0.1", 5000, 0, 0x5A, 0, 0},
+        {"port atoi", "[serverparam]\nserverport=6001x\n", "127.0.0.1", 6001, 0, 0x5A, 0, 0},
+        {"port not a number", "[serverparam]\nserverport=abc\n", "127.0.0.1", 0, 0, 0x5A, 0, 0},
+        {"mask decimal", "[serverparam]\npasswordmask=60\n", "127.0.0.1", 5000, 0, 60, 0, 0},
+        {"mask above a byte", "[serverparam]\npasswordmask=300\n", "127.0.0.1", 5000, 0, 0x5A, 0, 0},
+        {"mask junk", "[serverparam]\npasswordmask=0xZZ\n", "127.0.0.1", 5000, 0, 0x5A, 0, 0},
+        // The longest dotted address reads back whole; anything longer is cut.
+        {"longest address", "[serverparam]\nserverip=192.168.100.200\n", "192.168.100.200", 5000, 0, 0x5A, 0, 0},
+        {"overlong address", "[serverparam]\nserverip=192.168.100.2001234\n", "192.168.100.200", 5000, 0, 0x5A, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clienttest::TempDir dir;
+        if (c.ini) {
+            ASSERT_TRUE(clienttest::WriteFileText(dir.Path() + "/conf/config.ini", c.ini));
+        }
+        ClientConfig cfg = LoadClientConfig(dir.Path());
+        EXPECT_EQ(cfg.strPath, dir.Path() + "/conf/config.ini");
+        EXPECT_EQ(cfg.strServerIp, c.ip);
+        EXPECT_EQ(cfg.nServerPort, c.port);
+        EXPECT_EQ(cfg.nUserNumber, c.user);
+        EXPECT_EQ(cfg.byPasswordMask, c.mask);
+        EXPECT_EQ(cfg.nBasePort, c.basePort);
+        EXPECT_EQ(cfg.nLogLevel, c.logLevel);
+    }
+}
+
+TEST(ClientConfig, LoginAndSettingsWriteTheirKeysAndKeepTheRest)
+{
+    clienttest::TempDir dir;
+    const std::string path = dir.Path() + "/conf/config.ini";
+    ASSERT_TRUE(clienttest::WriteFileText(path, "[serverparam]\nserverip=10.1.1.1\npasswordmask=0x11\n"));
+
+    ASSERT_TRUE(SaveUserNumber(path, 3));
+    ClientConfig cfg = LoadClientConfig(dir.Path());
+    EXPECT_EQ(cfg.nUserNumber, 3);
+    EXPECT_EQ(cfg.strServerIp, "10.1.1.1");
+    EXPECT_EQ(cfg.byPasswordMask, 0x11);
+
+    ASSERT_TRUE(SaveServer(path, "10.0.0.5", 6000));
+    cfg = LoadClientConfig(dir.Path());
+    EXPECT_EQ(cfg.strServerIp, "10.0.0.5");
+    EXPECT_EQ(cfg.nServerPort, 6000);
+    EXPECT_EQ(cfg.nUserNumber, 3);
+    EXPECT_NE(clienttest::ReadFileText(path).find("[loginuser]"), std::string::npos);
+}
+
+} // namespace
