@@ -7,7 +7,9 @@
 #include <ctime>
 #include <functional>
 #include <mutex>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "common/net/TcpConn.h"
 #include "platform/Event.h"
@@ -17,6 +19,9 @@
 #include "platform/TextFile.h"
 
 namespace orv {
+
+constexpr BOOL TRUE = 1;
+constexpr BOOL FALSE = 0;
 
 // The readings of one poll, in poll order (indices 4 7 2 0 10 11 5 8 14 15 16 17 26).
 struct QueryParamResult {
@@ -55,6 +60,8 @@ public:
     int FwIsAppEnabled(const char* path, int* enabled);
     int FwAddApp(const char* path);
     int FwRemoveApp(const char* path);
+    // A service has no desktop: a message box goes to stderr (UTF-8) and the log.
+    static void ShowMessageBox(const char* utf8Text);
 
     // ---- controller serial link ----
     BOOL FindCom();
@@ -68,13 +75,18 @@ public:
     BOOL WriteAndReadFile(int nIndex, const uint8_t* pData, int nLen, uint8_t* pOut, int nUser, int nOffset);
 
     // ---- controller commands ----
+    // The controller's address byte of each operation index 0 to 26.
+    static const uint8_t* CommandTable();
     BOOL GetWriteComString(int nLen, int nIndex, uint8_t* pFrame, const uint8_t* pData);
+    // The whole 9-byte request of one exchange: GetWriteComString, the user
+    // and offset added to the address, the checksum. False when refused.
+    BOOL BuildRequestFrame(int nIndex, const uint8_t* pData, int nLen, int nUser, int nOffset, uint8_t* pFrame);
     int CheckUserExist(int nUser);
 
     // ---- periodic query and parameter log ----
     static int QueryParamThread(CWatchService* self);
     // One poll round: 13 exchanges, the line appended, the retention pass.
-    // False when an exchange failed (no line written).
+    // False when no line was appended (an exchange failed, or the file).
     BOOL QueryParamRound();
     BOOL ReadQueryParams(QueryParamResult* result);
     std::string BuildQueryParamLine(const QueryParamResult& result, std::time_t now) const;
@@ -97,6 +109,11 @@ public:
     static int OperatorLogThread(CWatchService* self);
     // Reads the record count from the header of "UserOper.log".
     void LoadOperatorLogCount();
+    // The four record settings from the configuration, without a pass.
+    void ReadRecordSettings();
+    // The retention pass; *pbFileError tells a file that could not be
+    // opened, read or written from a pass that only did nothing.
+    int TrimOperatorLog(bool* pbFileError);
 
     // ---- paths and settings ----
     std::string ProgramFolder() const { return m_strProgramFolder; }
@@ -106,8 +123,13 @@ public:
     std::function<std::time_t()> m_fnNow;
     // Waits up to ms, cut short by Stop. True when stopped.
     bool SleepUnlessStopped(int ms);
-    // The message server's port once started (0 before).
-    int ServerPort() const { return m_TcpConn.GetBoundPort(); }
+    // "videoframetrate" as the camera feed can use it: 25 unless 1..200.
+    int ConfiguredVideoFrameRate() const;
+    // [serverparam] passwordmask, decimal or 0x-hex, one byte; else 0x5A.
+    uint8_t ConfiguredPasswordMask() const;
+    // The message server's port once Run has started it (0 before). Set
+    // after the settings Run reads, so a thread that sees it sees them too.
+    int ServerPort() const { return m_nServerPort; }
 
     // Members, named as the rest of the system knows them.
     std::string m_strServiceName;
@@ -133,6 +155,11 @@ public:
     int m_nWriteAndReadInterval;
     uint8_t m_byPasswordMask;
     platform::CEvent m_hStopEvent;
+    std::mutex m_csStopFlag;     // Run's clear of m_bStop cannot undo an early Stop
+    std::thread m_thOperLog;     // started and joined by Run
+    std::thread m_thQuery;
+    std::atomic<int> m_nServerPort{0};
+    std::mutex m_csStatus;       // the status is reported from the service and the handler thread
 };
 
 } // namespace orv

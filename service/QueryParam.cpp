@@ -1,0 +1,282 @@
+// The periodic poll: thirteen readings, one line with the current alarm
+// appended to "QueryParam.log", and once a day the lines older than one
+// month removed.
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "common/log/Log.h"
+#include "platform/CodePage.h"
+#include "platform/ModulePath.h"
+#include "platform/TextFile.h"
+#include "service/WatchService.h"
+
+namespace orv {
+
+namespace {
+
+constexpr int kDateLength = 10;
+constexpr int kFailedRoundPauseMs = 1000; // "%Y-%m-%d" opens every line
+constexpr unsigned kParamFileFlags = platform::CStdioFile::modeReadWrite | platform::CStdioFile::modeCreate |
+                                     platform::CStdioFile::modeNoTruncate;
+
+// Poll order; the field each reading lands in and whether it is signed.
+struct PollItem {
+    int index;
+    int QueryParamResult::*field;
+    bool isSigned;
+};
+constexpr PollItem kPollList[] = {
+    {4, &QueryParamResult::nRefrigerantTemp, true},
+    {7, &QueryParamResult::nAuxTemp, true},
+    {2, &QueryParamResult::nChassisTemp, true},
+    {0, &QueryParamResult::nChassisHumidity, false},
+    {10, &QueryParamResult::nWatchdogCount, false},
+    {11, &QueryParamResult::nCallStatus, false},
+    {5, &QueryParamResult::nRefrigerantSixteenths, false},
+    {8, &QueryParamResult::nAuxSixteenths, false},
+    {14, &QueryParamResult::nOutdoorTemp, false},
+    {15, &QueryParamResult::nMainsStatus, false},
+    {16, &QueryParamResult::nDoorStatus, false},
+    {17, &QueryParamResult::nAlarmCode, false},
+    {26, &QueryParamResult::nDamperStatus, false},
+};
+
+// A set bit means mains present, door open, damper open; the operator's
+// display reads the bits the same way.
+constexpr int kMainsBit = 0x10;
+constexpr int kDoorBit = 0x20;
+constexpr int kDamperBit = 0x40;
+
+std::string ParamLogPath(const CWatchService& s)
+{
+    return s.LogFolder() + "QueryParam.log";
+}
+
+std::string ParamCopyPath(const CWatchService& s)
+{
+    return s.LogFolder() + "QueryParam1.log";
+}
+
+// The first ten characters against the cutoff as signed bytes; a short
+// line compares with its terminating zero.
+bool IsOlderThan(const std::string& line, const std::string& cutoff)
+{
+    for (int i = 0; i < kDateLength; ++i) {
+        const auto a = static_cast<signed char>(static_cast<size_t>(i) < line.size() ? line[i] : '\0');
+        const auto b = static_cast<signed char>(static_cast<size_t>(i) < cutoff.size() ? cutoff[i] : '\0');
+        if (a != b)
+            return a < b;
+        if (a == '\0')
+            break;
+    }
+    return false;
+}
+
+// One retention pass. *fileError is set when a file could not be read,
+// written or replaced; the original file is then left as it was.
+int RetentionPass(CWatchService& s, bool* fileError)
+{
+    *fileError = false;
+    const std::time_t now = s.m_fnNow();
+    std::tm local{};
+    localtime_r(&now, &local);
+    int year = local.tm_year + 1900;
+    int month = local.tm_mon + 1;
+    if (month == 1) {
+        year -= 1;
+        month = 12;
+    } else {
+        month -= 1;
+    }
+    // The day is kept: 31 March gives the 31st of February, which still
+    // compares correctly as text.
+    char cutoffText[48];
+    std::snprintf(cutoffText, sizeof cutoffText, "%04d-%02d-%02d", year, month, local.tm_mday);
+    const std::string cutoff = cutoffText;
+    ORV_LOG(LOG_DEBUG, "%s------%s", s.m_strQueryLogCutoff.c_str(), cutoff.c_str());
+    if (cutoff == s.m_strQueryLogCutoff)
+        return 1;
+    s.m_strQueryLogCutoff = cutoff;
+
+    platform::CStdioFile file;
+    if (!file.Open(ParamLogPath(s), kParamFileFlags)) {
+        ORV_LOG_STR(LOG_DEBUG, "open QueryParam.log Failed!");
+        return 0;
+    }
+    long keepFrom = -1;
+    bool reachedEnd = true;
+    std::string line;
+    while (file.ReadString(&line)) {
+        ORV_LOG(LOG_DEBUG, "%s-----%s", line.substr(0, kDateLength).c_str(), cutoff.c_str());
+        if (!IsOlderThan(line, cutoff)) {
+            reachedEnd = false;
+            break;
+        }
+        keepFrom = file.GetPosition();
+    }
+    if (keepFrom < 0)
+        return 1;
+    if (reachedEnd)
+        return 0;
+
+    platform::CStdioFile copy;
+    if (!file.Seek(keepFrom, platform::CStdioFile::begin)) {
+        *fileError = true;
+        return 0;
+    }
+    // Start from an empty copy: what an earlier failed pass left is stale.
+    if (!copy.Open(ParamCopyPath(s), platform::CStdioFile::modeReadWrite | platform::CStdioFile::modeCreate)) {
+        ORV_LOG_STR(LOG_DEBUG, "open QueryParam1.log Failed!");
+        return 0;
+    }
+    bool ok = true;
+    while (ok && file.ReadString(&line)) {
+        line += '\n';
+        ok = copy.WriteString(line) && copy.Flush();
+    }
+    copy.Close();
+    file.Close();
+    // The old file goes only when the copy is complete; rename replaces it
+    // in one step, so no moment is left without a parameter log.
+    if (!ok || !platform::CStdioFile::Rename(ParamCopyPath(s), ParamLogPath(s))) {
+        platform::CStdioFile::Remove(ParamCopyPath(s));
+        *fileError = true;
+        return 0;
+    }
+    return 1;
+}
+
+} // namespace
+
+std::string CWatchService::GetAlarmText(int code)
+{
+    switch (code) {
+    case 0x81: return platform::GBK("温度超限电源自动保护警报");
+    case 0x82: return platform::GBK("温度超限特级警报");
+    case 0x83: return platform::GBK("温度超限紧急警报");
+    case 0x84: return platform::GBK("空调温度已最低,温度向上失控警报温度");
+    case 0xC5: return platform::GBK("温差警报");
+    case 0xC6: return platform::GBK("制冷力不足警报");
+    case 0xC7: return platform::GBK("传感器故障警报");
+    case 0xC8: return platform::GBK("柜门已打开电话警报");
+    case 0xC9: return platform::GBK("市电停止电话警报");
+    case 0xCA: return platform::GBK("空调注册失败警告");
+    default: return platform::GBK("正常");
+    }
+}
+
+BOOL CWatchService::ReadQueryParams(QueryParamResult* result)
+{
+    if (result == nullptr)
+        return FALSE;
+    *result = QueryParamResult{};
+    for (const PollItem& item : kPollList) {
+        // A stop drops the round rather than hold the service up.
+        if (m_bStop != 0)
+            return FALSE;
+        uint8_t byte = 0;
+        if (!WriteAndReadFile(item.index, nullptr, 1, &byte, 0, 0))
+            return FALSE;
+        result->*item.field = item.isSigned ? static_cast<int8_t>(byte) : byte;
+    }
+    return TRUE;
+}
+
+std::string CWatchService::BuildQueryParamLine(const QueryParamResult& r, std::time_t now) const
+{
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
+
+    std::string refrigerant;
+    if (r.nRefrigerantTemp < 100)
+        refrigerant = std::to_string(r.nRefrigerantTemp);
+    else
+        refrigerant = platform::GBK("未知");
+    const double aux = r.nAuxTemp + r.nAuxSixteenths * 0.0625;
+
+    char head[512];
+    std::snprintf(head, sizeof head,
+                  platform::GBK("%s参数查询结果:冷媒温度:%s,辅温度传感器温度:%.4f,机箱温度:%d,机箱湿度:%d,"
+                                "狗计数:%d,通话状态控制器:%d"),
+                  stamp, refrigerant.c_str(), aux, r.nChassisTemp, r.nChassisHumidity, r.nWatchdogCount,
+                  r.nCallStatus);
+    std::string line = head;
+
+    if (r.nOutdoorTemp < 100) {
+        char outdoor[64];
+        std::snprintf(outdoor, sizeof outdoor, platform::GBK(",室外机温度:%d"), r.nOutdoorTemp);
+        line += outdoor;
+    } else {
+        line += platform::GBK(",室外机温度:未知");
+    }
+    line += (r.nMainsStatus & kMainsBit) ? platform::GBK(",停电状态:有电") : platform::GBK(",停电状态:停电");
+    line += (r.nDoorStatus & kDoorBit) ? platform::GBK(",柜门状态:开启") : platform::GBK(",柜门状态:关闭");
+    line += (r.nDamperStatus & kDamperBit) ? platform::GBK(",风门状态:开启") : platform::GBK(",风门状态:关闭");
+    line += platform::GBK(",当前警告:");
+    line += GetAlarmText(r.nAlarmCode);
+    line += '\n';
+    return line;
+}
+
+BOOL CWatchService::UpdateQueryParamLogFile()
+{
+    bool fileError = false;
+    return RetentionPass(*this, &fileError);
+}
+
+BOOL CWatchService::QueryParamRound()
+{
+    ORV_LOG_STR(LOG_INFO, "start QueryParam.");
+    QueryParamResult result;
+    if (!ReadQueryParams(&result)) {
+        ORV_LOG_STR(LOG_ERROR, "WriteAndReadFile Failed.");
+        return FALSE;
+    }
+    const std::string line = BuildQueryParamLine(result, m_fnNow());
+
+    platform::CreateMultiDir(LogFolder());
+    platform::CStdioFile file;
+    if (!file.Open(ParamLogPath(*this), kParamFileFlags)) {
+        ORV_LOG_STR(LOG_DEBUG, "open QueryParam.log Failed!");
+        return FALSE;
+    }
+    // A failed write loses this round's line, never the thread.
+    const bool written = file.SeekToEnd() && file.WriteString(line) && file.Flush();
+    file.Close();
+    if (!written) {
+        ORV_LOG_STR(LOG_ERROR, "write QueryParam.log Failed!");
+        return FALSE;
+    }
+
+    bool fileError = false;
+    RetentionPass(*this, &fileError);
+    if (fileError)
+        ORV_LOG_STR(LOG_DEBUG, "IsOverLimitQueryParamResult failed!");
+    return TRUE;
+}
+
+int CWatchService::QueryParamThread(CWatchService* self)
+{
+    if (self == nullptr)
+        return -1;
+    while (self->m_bStop == 0) {
+        const BOOL appended = self->QueryParamRound();
+        // The period counts from the end of a round; 0 polls without pause,
+        // except after a failed round, which may have failed at once (no
+        // port at all) and would otherwise spin.
+        const long long ms = static_cast<long long>(self->m_nQueryInterval.load()) * 60000;
+        int wait = ms <= 0 ? 0 : (ms > INT_MAX ? INT_MAX : static_cast<int>(ms));
+        if (!appended && wait < kFailedRoundPauseMs)
+            wait = kFailedRoundPauseMs;
+        if (self->SleepUnlessStopped(wait))
+            break;
+    }
+    return 0;
+}
+
+} // namespace orv

@@ -1,0 +1,275 @@
+// The serial link to the controller: finding the port it answers on, opening
+// it with the controller's line settings, and one 9-byte exchange at a time.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/log/Log.h"
+#include "platform/CodePage.h"
+#include "platform/SerialPortList.h"
+#include "platform/Tick.h"
+#include "service/WatchService.h"
+
+namespace orv {
+
+namespace {
+
+constexpr int kFrameLength = 9;
+// The NT family: the port list stands in for its registry key.
+constexpr int kPlatformIdNt = 2;
+constexpr int kBaudRate = 4800;
+constexpr size_t kQueueBytes = 1024;
+constexpr int kTimeoutMs = 100;    // per byte and per call, both ways
+constexpr uint32_t kTransferLimitMs = 3000;
+
+constexpr uint8_t kProbeRequest[kFrameLength] = {0x91, 0x19, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xAA};
+
+// Passwords never reach the log: reads of index 23 carry them in answer
+// bytes 0..2, writes of index 25 in request bytes 4..6.
+constexpr int kIndexPasswordRead = 23;
+constexpr int kIndexPasswordWrite = 25;
+constexpr int kIndexStatus = 26;
+
+bool IsWriteIndex(int nIndex)
+{
+    return (nIndex >= 18 && nIndex <= 21) || nIndex == 24 || nIndex == kIndexPasswordWrite;
+}
+
+uint8_t Checksum(const uint8_t* frame)
+{
+    unsigned sum = 0;
+    for (int i = 0; i < kFrameLength - 1; ++i)
+        sum += frame[i];
+    return static_cast<uint8_t>(sum);
+}
+
+// The hex-dump record with the bytes [maskFrom, maskTo) shown as "**": the
+// same "%02x " layout and line breaks after every 16 bytes.
+void LogMaskedHex(const char* title, const uint8_t* data, int length, int maskFrom, int maskTo)
+{
+    std::string hex;
+    hex.reserve(static_cast<size_t>(length) * 3 + length / 16 + 1);
+    for (int i = 0; i < length; ++i) {
+        if (i >= maskFrom && i < maskTo) {
+            hex += "** ";
+        } else {
+            char byte[4];
+            std::snprintf(byte, sizeof byte, "%02x ", data[i]);
+            hex += byte;
+        }
+    }
+    if (hex.size() > 48) {
+        for (size_t pos = 0; pos < hex.size(); pos += 49)
+            hex.insert(pos, 1, '\n');
+    }
+    ORV_LOG_STR(LOG_DEBUG, std::string(title) + hex);
+}
+
+} // namespace
+
+BOOL CWatchService::FindCom()
+{
+    const platform::SerialPortList list = platform::ListSerialPorts(ConfigPath());
+    if (!list.ok) {
+        ORV_LOG_STR(LOG_DEBUG, "RegOpenKeyEx() Failed!");
+        return FALSE;
+    }
+    ORV_LOG(LOG_DEBUG, "dwPlatformId = %d", kPlatformIdNt);
+    for (const std::string& port : list.ports) {
+        // A stop cuts a long search short; each probe may take seconds.
+        if (m_bStop != 0)
+            break;
+        m_strComName = port;
+        if (ProbeCom(m_strComName)) {
+            ORV_LOG_STR(LOG_DEBUG, "FindCom() Success!");
+            return TRUE;
+        }
+    }
+    ORV_LOG_STR(LOG_DEBUG, "RegEnumValue() Failed!");
+    return FALSE;
+}
+
+BOOL CWatchService::ProbeCom(const std::string& path)
+{
+    if (!OpenCom(path)) {
+        CloseCom();
+        ORV_LOG_STR(LOG_DEBUG, platform::GBK("Find Com Failed！"));
+        return FALSE;
+    }
+    ORV_LOG_HEX(LOG_DEBUG, "FindCom()-WriteCommand:", kProbeRequest, kFrameLength);
+    if (!WriteAllFile(m_hCom, kProbeRequest)) {
+        ORV_LOG(LOG_DEBUG, "WriteAllFile Failed.ErrorCode = %d", m_hCom.LastError());
+        CloseCom();
+        return FALSE;
+    }
+    uint8_t answer[kFrameLength] = {};
+    if (!ReadAllFile(m_hCom, answer)) {
+        ORV_LOG(LOG_DEBUG, "ReadAllFile Failed.ErrorCode = %d", m_hCom.LastError());
+        CloseCom();
+        return FALSE;
+    }
+    if (answer[0] != 0x19 || answer[1] != 0x91) {
+        CloseCom();
+        ORV_LOG_STR(LOG_DEBUG, platform::GBK("Find Com Failed！"));
+        return FALSE;
+    }
+    if (Checksum(answer) != answer[kFrameLength - 1]) {
+        ORV_LOG_STR(LOG_DEBUG, platform::GBK("校验码错误！"));
+        CloseCom();
+        return FALSE;
+    }
+    ORV_LOG_HEX(LOG_DEBUG, "FindCom()-ReadCommand:", answer, kFrameLength - 1);
+    ORV_LOG_STR(LOG_DEBUG, platform::GBK("Find Com Success！"));
+    return TRUE;
+}
+
+BOOL CWatchService::OpenCom(const std::string& strComName)
+{
+    ORV_LOG(LOG_DEBUG, "Start CWatchService::OpenCom(),strComName = %s", strComName.c_str());
+    // Never leak a port that is still open.
+    CloseCom();
+    if (!m_hCom.Open(strComName)) {
+        ORV_LOG_STR(LOG_DEBUG, "CreateFile() Failed.");
+        return FALSE;
+    }
+    if (!m_hCom.SetupQueues(kQueueBytes, kQueueBytes)) {
+        CloseCom();
+        ORV_LOG_STR(LOG_DEBUG, "SetupComm() Failed");
+        return FALSE;
+    }
+    // Whatever was waiting on the line belongs to nobody.
+    m_hCom.Purge();
+    if (!m_hCom.SetLine8N1(kBaudRate)) {
+        CloseCom();
+        ORV_LOG_STR(LOG_DEBUG, "SetCommState() Failed");
+        return FALSE;
+    }
+    platform::SerialTimeouts timeouts = m_hCom.GetTimeouts();
+    timeouts.readTotalMultiplierMs = kTimeoutMs;
+    timeouts.readTotalConstantMs = kTimeoutMs;
+    timeouts.writeTotalMultiplierMs = kTimeoutMs;
+    timeouts.writeTotalConstantMs = kTimeoutMs;
+    if (!m_hCom.SetTimeouts(timeouts)) {
+        CloseCom();
+        ORV_LOG_STR(LOG_DEBUG, "SetCommTimeouts() Failed");
+        return FALSE;
+    }
+    ORV_LOG_STR(LOG_DEBUG, "End CWatchService::OpenCom()");
+    return TRUE;
+}
+
+BOOL CWatchService::CloseCom()
+{
+    m_hCom.Close();
+    return TRUE;
+}
+
+BOOL CWatchService::WriteAllFile(platform::CSerialPort& port, const uint8_t* frame)
+{
+    ORV_LOG_STR(LOG_DEBUG, "start WriteAllFile.");
+    const uint32_t start = platform::GetTickCount();
+    size_t total = 0;
+    for (;;) {
+        size_t written = 0;
+        if (!port.Write(frame + total, kFrameLength - total, &written))
+            return FALSE;
+        ORV_LOG(LOG_DEBUG, platform::GBK("写%d字节"), static_cast<int>(written));
+        total += written;
+        if (total >= kFrameLength) {
+            ORV_LOG_STR(LOG_DEBUG, "End WriteAllFile.");
+            return TRUE;
+        }
+        if (platform::GetTickCount() - start >= kTransferLimitMs)
+            return FALSE;
+    }
+}
+
+BOOL CWatchService::ReadAllFile(platform::CSerialPort& port, uint8_t* frame)
+{
+    ORV_LOG(LOG_DEBUG, "start ReadAllFile.%d", kFrameLength);
+    // The controller needs this long to answer; a stop cuts it short.
+    if (m_nWriteAndReadInterval > 0)
+        m_hStopEvent.Wait(m_nWriteAndReadInterval);
+    const uint32_t start = platform::GetTickCount();
+    size_t total = 0;
+    for (;;) {
+        size_t read = 0;
+        if (!port.Read(frame + total, kFrameLength - total, &read))
+            return FALSE;
+        ORV_LOG(LOG_DEBUG, platform::GBK("读%d字节"), static_cast<int>(read));
+        total += read;
+        if (total >= kFrameLength) {
+            ORV_LOG_STR(LOG_DEBUG, "end ReadAllFile.");
+            return TRUE;
+        }
+        if (platform::GetTickCount() - start >= kTransferLimitMs)
+            return FALSE;
+    }
+}
+
+BOOL CWatchService::WriteAndReadFile(int nIndex, const uint8_t* pData, int nLen, uint8_t* pOut, int nUser,
+                                     int nOffset)
+{
+    // Refused before the line is touched: a frame carries at most 4 data
+    // bytes out and 8 back (6 for the status read, whose data start at byte 2).
+    if (nIndex < 0 || nIndex > kIndexStatus || pOut == nullptr || nOffset < 0 || nLen < 1)
+        return FALSE;
+    const bool isWrite = IsWriteIndex(nIndex);
+    const int maxLen = isWrite ? 4 : (nIndex == kIndexStatus ? 6 : 8);
+    if (nLen > maxLen || (isWrite && pData == nullptr))
+        return FALSE;
+
+    uint8_t request[kFrameLength] = {};
+    if (!BuildRequestFrame(nIndex, pData, nLen, nUser, nOffset, request))
+        return FALSE;
+
+    // A port lost in an exchange is searched for again; one search at a
+    // time, and a thread that waited for another's search uses its result.
+    // The search holds the line lock too, so no exchange writes into a probe.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!m_hCom.IsOpen()) {
+            std::lock_guard<std::mutex> search(m_csFindCom);
+            if (!m_hCom.IsOpen()) {
+                std::lock_guard<std::mutex> line(m_csCom);
+                if (!FindCom())
+                    return FALSE;
+            }
+        }
+
+        if (nIndex == kIndexPasswordWrite)
+            LogMaskedHex("WriteCommand:", request, kFrameLength, 4, 7);
+        else
+            ORV_LOG_HEX(LOG_DEBUG, "WriteCommand:", request, kFrameLength);
+
+        std::lock_guard<std::mutex> line(m_csCom);
+        // Another exchange may have lost the port while this one waited.
+        if (!m_hCom.IsOpen())
+            continue;
+        if (!WriteAllFile(m_hCom, request)) {
+            ORV_LOG(LOG_DEBUG, "WriteFile Failed.ErrorCode = %d", m_hCom.LastError());
+            CloseCom();
+            return FALSE;
+        }
+        uint8_t answer[kFrameLength] = {};
+        if (!ReadAllFile(m_hCom, answer)) {
+            ORV_LOG(LOG_DEBUG, "ReadFile Failed.ErrorCode = %d", m_hCom.LastError());
+            CloseCom();
+            return FALSE;
+        }
+        if (nIndex == kIndexPasswordRead)
+            LogMaskedHex("ReadCommand:", answer, kFrameLength, 0, 3);
+        else
+            ORV_LOG_HEX(LOG_DEBUG, "ReadCommand:", answer, kFrameLength);
+        if (Checksum(answer) != answer[kFrameLength - 1]) {
+            // A garbled answer does not mean the controller is gone.
+            ORV_LOG_STR(LOG_DEBUG, platform::GBK("校验码错误！"));
+            return FALSE;
+        }
+        const uint8_t* data = answer + (nIndex == kIndexStatus ? 2 : 0);
+        std::memcpy(pOut + nOffset, data, static_cast<size_t>(nLen));
+        return TRUE;
+    }
+    return FALSE;
+}
+
+} // namespace orv

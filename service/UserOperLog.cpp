@@ -1,0 +1,312 @@
+// The user operation record "UserOper.log": a 23-byte header line with the
+// record count, then fixed 72-byte records (time, five zero bytes, the GBK
+// operation text, CR LF). A retention pass keeps it within its limits.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+#include "common/log/Log.h"
+#include "platform/CodePage.h"
+#include "platform/Ini.h"
+#include "platform/ModulePath.h"
+#include "service/WatchService.h"
+
+namespace orv {
+
+namespace {
+
+constexpr long kHeaderLength = 23;     // 11 bytes of text, 10 digits, CR LF
+constexpr long kRecordLength = 72;     // 70 bytes as written plus CR LF
+constexpr size_t kRecordBody = 70;
+constexpr size_t kTextOffset = 25;
+constexpr size_t kTextLength = kRecordBody - kTextOffset;
+constexpr size_t kDateLength = 10;
+constexpr size_t kSettingChars = 10;
+
+constexpr unsigned kOpenFlags = platform::CStdioFile::modeReadWrite | platform::CStdioFile::modeCreate |
+                                platform::CStdioFile::modeNoTruncate;
+
+// The header line; the text mode makes its line feed CR LF.
+std::string HeaderText(unsigned long count)
+{
+    char header[64];
+    std::snprintf(header, sizeof header, platform::GBK("记录总条数:%10u\n"), static_cast<unsigned>(count));
+    return header;
+}
+
+// The count sits in the last 10 characters of the header line.
+unsigned long ParseHeaderCount(const std::string& line)
+{
+    std::string digits = line.size() > 10 ? line.substr(line.size() - 10) : line;
+    return std::strtoul(digits.c_str(), nullptr, 10);
+}
+
+// Records sort by date text: the first difference, taken as signed bytes, decides.
+bool DateBefore(const char* record, const std::string& cutoff)
+{
+    for (size_t i = 0; i < kDateLength; ++i) {
+        signed char a = static_cast<signed char>(record[i]);
+        signed char b = static_cast<signed char>(i < cutoff.size() ? cutoff[i] : '\0');
+        if (a != b)
+            return a < b;
+    }
+    return false;
+}
+
+std::string Setting(const std::string& section, const std::string& key, const std::string& current,
+                    const std::string& path)
+{
+    return platform::GetPrivateProfileString(section, key, current, kSettingChars + 1, path);
+}
+
+std::time_t CurrentTime(const std::function<std::time_t()>& fnNow)
+{
+    return fnNow ? fnNow() : std::time(nullptr);
+}
+
+} // namespace
+
+int CWatchService::WriteOperatorLog(uint8_t* pRecord)
+{
+    std::lock_guard<std::mutex> lock(m_csUserOper);
+    const std::string folder = LogFolder();
+    platform::CreateMultiDir(folder);
+    if (!m_fileUserOper.Open(folder + "UserOper.log", kOpenFlags)) {
+        ORV_LOG(LOG_DEBUG, "open UserOper.log Failed!");
+        return 0;
+    }
+    const unsigned long count = m_ulRecordCount + 1;
+
+    std::time_t now = CurrentTime(m_fnNow);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32] = {};
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
+    // The stamp with its terminating zero fills bytes 0 to 20.
+    std::memcpy(pRecord, stamp, 21);
+
+    bool ok = m_fileUserOper.Seek(0, platform::CStdioFile::begin) && m_fileUserOper.WriteString(HeaderText(count)) &&
+              m_fileUserOper.SeekToEnd() && m_fileUserOper.Write(pRecord, kRecordBody) &&
+              m_fileUserOper.WriteString("\n") && m_fileUserOper.Flush();
+    m_fileUserOper.Close();
+    if (!ok) {
+        ORV_LOG(LOG_DEBUG, "write UserOper.log Failed!");
+        return 0;
+    }
+    m_ulRecordCount = count;
+    ORV_LOG(LOG_DEBUG, "m_ulRecordCount = %d", static_cast<int>(count));
+    return 1;
+}
+
+void CWatchService::RecordUpdateOperation(uint32_t nType, const uint8_t* pData, uint32_t nIndex, int nOperator,
+                                          int nTarget, int nLen)
+{
+    uint8_t record[kRecordBody] = {};
+    char* text = reinterpret_cast<char*>(record + kTextOffset);
+    const int first = (pData != nullptr && nLen > 0) ? pData[0] : 0;
+    switch (nIndex) {
+    case 18:
+        std::snprintf(text, kTextLength, platform::GBK("用户%d修改机房设定温度:%d℃"), nOperator, first);
+        break;
+    case 20:
+        std::snprintf(text, kTextLength, platform::GBK("用户%d机房设定湿度:%d%%"), nOperator, first);
+        break;
+    case 24:
+        if (nType == 6) {
+            std::snprintf(text, kTextLength, platform::GBK("用户%d删除用户%d"), nOperator, nTarget);
+        } else if (nType == 5) {
+            std::snprintf(text, kTextLength, platform::GBK("用户%d添加用户%d"), nOperator, nTarget);
+        } else {
+            // BCD digits, high four bits first, up to the first digit value F.
+            std::string digits;
+            for (int i = 0; pData != nullptr && i < nLen; ++i) {
+                int hi = pData[i] >> 4;
+                int lo = pData[i] & 0x0F;
+                if (hi == 0x0F)
+                    break;
+                digits += std::to_string(hi);
+                if (lo == 0x0F)
+                    break;
+                digits += std::to_string(lo);
+            }
+            std::snprintf(text, kTextLength, platform::GBK("用户%d修改用户%d的电话号码:%s"), nOperator, nTarget,
+                          digits.c_str());
+        }
+        break;
+    default:
+        return;
+    }
+    WriteOperatorLog(record);
+}
+
+void CWatchService::ReadRecordSettings()
+{
+    const std::string path = ConfigPath();
+    m_nRecordMode = std::atoi(Setting("RecordMode", "recordmode", std::to_string(m_nRecordMode.load()), path).c_str());
+    m_nTimeLen = std::atoi(
+        Setting("TimeLen", "timelen", std::to_string(static_cast<unsigned>(m_nTimeLen.load())), path).c_str());
+    m_nRecordLimit = std::atoi(
+        Setting("RecordCount", "recordcount", std::to_string(static_cast<unsigned>(m_nRecordLimit.load())), path)
+            .c_str());
+    m_nQueryInterval = std::atoi(
+        Setting("TimeInterVal", "timeinterval", std::to_string(static_cast<unsigned>(m_nQueryInterval.load())), path)
+            .c_str());
+}
+
+void CWatchService::LoadRecordConfig()
+{
+    ReadRecordSettings();
+    UpdateOperatorLogFile();
+}
+
+int CWatchService::UpdateOperatorLogFile()
+{
+    bool bFileError = false;
+    return TrimOperatorLog(&bFileError);
+}
+
+int CWatchService::TrimOperatorLog(bool* pbFileError)
+{
+    *pbFileError = false;
+    std::lock_guard<std::mutex> lock(m_csUserOper);
+    const std::string folder = LogFolder();
+    const std::string path = folder + "UserOper.log";
+    const std::string copyPath = folder + "UserOper1.log";
+    platform::CreateMultiDir(folder);
+    platform::CStdioFile& file = m_fileUserOper;
+    if (!file.Open(path, kOpenFlags)) {
+        ORV_LOG(LOG_DEBUG, "open UserOper.log Failed!");
+        *pbFileError = true;
+        return 0;
+    }
+    // Every return below closes the file while the lock is still held.
+    struct Closer {
+        platform::CStdioFile& f;
+        ~Closer() { f.Close(); }
+    } closer{file};
+
+    std::string line;
+    if (!file.Seek(0, platform::CStdioFile::begin)) {
+        *pbFileError = true;
+        return 0;
+    }
+    m_ulRecordCount = file.ReadString(&line) ? ParseHeaderCount(line) : 0;
+    if (!file.Seek(kHeaderLength, platform::CStdioFile::begin)) {
+        *pbFileError = true;
+        return 0;
+    }
+
+    char record[kRecordLength];
+    const int mode = m_nRecordMode;
+    if (mode == 1) {
+        // Today moved back timelen months, the day kept; earlier years as needed.
+        std::time_t now = CurrentTime(m_fnNow);
+        std::tm local{};
+        localtime_r(&now, &local);
+        long long months = (local.tm_year + 1900LL) * 12 + local.tm_mon - m_nTimeLen;
+        months = std::max(months, 0LL);
+        char cutoffText[32];
+        std::snprintf(cutoffText, sizeof cutoffText, "%04d-%02d-%02d", static_cast<int>(months / 12),
+                      static_cast<int>(months % 12) + 1, local.tm_mday);
+        const std::string cutoff = cutoffText;
+
+        long keepFrom = kHeaderLength;
+        bool anyExpired = false;
+        for (;;) {
+            size_t got = file.Read(record, kRecordLength);
+            if (got < static_cast<size_t>(kRecordLength) || !DateBefore(record, cutoff))
+                break;
+            anyExpired = true;
+            keepFrom += kRecordLength;
+        }
+        if (!anyExpired)
+            return 1;
+        if (!file.Seek(keepFrom, platform::CStdioFile::begin)) {
+            *pbFileError = true;
+            return 0;
+        }
+    } else if (mode == 2) {
+        const long long count = static_cast<long long>(m_ulRecordCount);
+        const long long limit = m_nRecordLimit;
+        // Trimmed only once the file has grown 1000 records past the limit.
+        if (count < limit + 1000)
+            return 1;
+        const long long skip = count - limit;
+        if (!file.Seek(static_cast<long>(kHeaderLength + skip * kRecordLength), platform::CStdioFile::begin)) {
+            *pbFileError = true;
+            return 0;
+        }
+    } else {
+        ORV_LOG(LOG_DEBUG, "Record Mode not Legal !");
+        return 0;
+    }
+
+    // A copy left over from a broken pass must not be appended to.
+    platform::CStdioFile copy;
+    if (!copy.Open(copyPath, platform::CStdioFile::modeReadWrite | platform::CStdioFile::modeCreate)) {
+        ORV_LOG(LOG_DEBUG, "open new useroper.log failed!");
+        *pbFileError = true;
+        return 0;
+    }
+    unsigned long copied = 0;
+    bool ok = copy.WriteString(HeaderText(0));
+    while (ok) {
+        size_t got = file.Read(record, kRecordLength);
+        // A trailing fragment shorter than a record is not a record.
+        if (got < static_cast<size_t>(kRecordLength))
+            break;
+        ok = copy.Write(record, kRecordBody) && copy.WriteString("\n");
+        if (ok)
+            ++copied;
+    }
+    ok = ok && copy.Seek(0, platform::CStdioFile::begin) && copy.WriteString(HeaderText(copied)) && copy.Flush();
+    copy.Close();
+    file.Close();
+    if (!ok) {
+        platform::CStdioFile::Remove(copyPath);
+        ORV_LOG(LOG_DEBUG, "write new useroper.log failed!");
+        *pbFileError = true;
+        return 0;
+    }
+    // rename replaces the old file in one step.
+    if (!platform::CStdioFile::Rename(copyPath, path)) {
+        ORV_LOG(LOG_DEBUG, "rename new useroper.log failed!");
+        *pbFileError = true;
+        return 0;
+    }
+    m_ulRecordCount = copied;
+    return 1;
+}
+
+void CWatchService::LoadOperatorLogCount()
+{
+    std::lock_guard<std::mutex> lock(m_csUserOper);
+    platform::CStdioFile file;
+    std::string line;
+    if (file.Open(LogFolder() + "UserOper.log", platform::CStdioFile::modeRead) && file.ReadString(&line))
+        m_ulRecordCount = ParseHeaderCount(line);
+    else
+        m_ulRecordCount = 0;
+}
+
+int CWatchService::OperatorLogThread(CWatchService* self)
+{
+    if (self == nullptr)
+        return -1;
+    while (self->m_bStop == 0) {
+        if (self->SleepUnlessStopped(10000))
+            break;
+        self->ReadRecordSettings();
+        bool bFileError = false;
+        self->TrimOperatorLog(&bFileError);
+        if (bFileError)
+            ORV_LOG(LOG_DEBUG, "UpdateOperatorLogFile() Failed!");
+    }
+    return 0;
+}
+
+} // namespace orv

@@ -1,0 +1,298 @@
+// The service object: construction, the service manager's entry points, the
+// start-up order in Run and the shut-down order in Stop.
+#include "service/WatchService.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include "common/log/Log.h"
+#include "platform/CodePage.h"
+#include "platform/Ini.h"
+#include "platform/ModulePath.h"
+
+namespace orv {
+
+namespace {
+
+// Reached by the static entry points, the threads and the message handler.
+std::atomic<CWatchService*> g_pService{nullptr};
+
+constexpr int kDefaultServerPort = 5602;
+constexpr int kDefaultWriteAndReadInterval = 100;
+constexpr int kDefaultVideoFrameRate = 25;
+constexpr int kMaxVideoFrameRate = 200;
+constexpr uint8_t kDefaultPasswordMask = 0x5A;
+// A failed search for the controller waits this long before the next one.
+constexpr int kDiscoveryPauseMs = 1000;
+
+void ReportStatus(CWatchService* self, uint32_t state, uint32_t controls)
+{
+    std::lock_guard<std::mutex> lock(self->m_csStatus);
+    self->m_ServiceStatus.dwCurrentState = state;
+    self->m_ServiceStatus.dwControlsAccepted = controls;
+    self->m_ServiceStatus.dwWin32ExitCode = 0;
+    self->m_ServiceStatus.dwServiceSpecificExitCode = 0;
+    self->m_ServiceStatus.dwCheckPoint = 0;
+    self->m_ServiceStatus.dwWaitHint = 0;
+    if (self->m_hServiceStatus != nullptr)
+        platform::SetServiceStatus(self->m_hServiceStatus, self->m_ServiceStatus);
+}
+
+template <typename Fn>
+bool StartThread(std::thread* thread, const char* name, Fn fn, CWatchService* self)
+{
+    try {
+        *thread = std::thread(fn, self);
+        return true;
+    } catch (const std::system_error& e) {
+        ORV_LOG(LOG_ERROR, "start %s Failed,ErrorCode = %d", name, e.code().value());
+        return false;
+    }
+}
+
+} // namespace
+
+CWatchService::CWatchService(const std::string& programFolder)
+    : m_strServiceName("Service"),
+      m_strProgramFolder(programFolder.empty() ? platform::GetModuleFolder() : programFolder),
+      m_bStop(0),
+      m_nQueryInterval(1),
+      m_hServiceStatus(nullptr),
+      m_strComName("COM1"),
+      m_ulRecordCount(0),
+      m_nRecordMode(1),
+      m_nRecordLimit(10000),
+      m_nTimeLen(1),
+      m_nWriteAndReadInterval(kDefaultWriteAndReadInterval),
+      m_byPasswordMask(kDefaultPasswordMask),
+      m_hStopEvent(true, false)
+{
+    m_fnNow = [] { return std::time(nullptr); };
+    m_ServiceStatus.dwServiceType = platform::SERVICE_WIN32_OWN_PROCESS;
+    std::memcpy(m_byCommand, CommandTable(), sizeof m_byCommand);
+    Log().SetLogName("server");
+    Log().SetLogLevel(LOG_DEBUG);
+    Log().SetLogDir(LogFolder());
+    g_pService = this;
+}
+
+CWatchService::~CWatchService()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_csStopFlag);
+        m_bStop = 1;
+        m_hStopEvent.Set();
+    }
+    if (m_thQuery.joinable())
+        m_thQuery.join();
+    if (m_thOperLog.joinable())
+        m_thOperLog.join();
+    // No connection handler may outlive the members it uses.
+    m_TcpConn.StopServer();
+    m_TcpConn.EndConnections();
+    Log().StopLog();
+    m_fileUserOper.Close();
+    CloseCom();
+    m_pFwProfile.reset();
+    CWatchService* expected = this;
+    g_pService.compare_exchange_strong(expected, nullptr);
+}
+
+CWatchService* CWatchService::Instance()
+{
+    return g_pService;
+}
+
+void CWatchService::ShowMessageBox(const char* utf8Text)
+{
+    std::fprintf(stderr, "%s\n", utf8Text);
+    std::fflush(stderr);
+    ORV_LOG_STR(LOG_ERROR, platform::Utf8ToGbk(utf8Text));
+}
+
+BOOL CWatchService::RunAsService()
+{
+    const platform::SERVICE_TABLE_ENTRY table[] = {
+        {m_strServiceName.c_str(), &CWatchService::ServiceMain},
+        {nullptr, nullptr},
+    };
+    if (!platform::StartServiceCtrlDispatcher(table)) {
+        ORV_LOG_STR(LOG_DEBUG, "StartServiceCtrlDispatcher failed!");
+        return 0;
+    }
+    return 1;
+}
+
+void CWatchService::ServiceMain(int /*argc*/, char** /*argv*/)
+{
+    CWatchService* self = Instance();
+    if (self == nullptr)
+        return;
+    platform::SERVICE_STATUS_HANDLE handle =
+        platform::RegisterServiceCtrlHandler(self->m_strServiceName.c_str(), &CWatchService::ServiceCtrlHandler);
+    {
+        std::lock_guard<std::mutex> lock(self->m_csStatus);
+        self->m_hServiceStatus = handle;
+    }
+    if (handle == nullptr) {
+        ORV_LOG_STR(LOG_DEBUG, "Start Server Failed!");
+        ShowMessageBox("启动服务失败!");
+        return;
+    }
+    constexpr uint32_t kAccepted = platform::SERVICE_ACCEPT_STOP | platform::SERVICE_ACCEPT_SHUTDOWN;
+    ReportStatus(self, platform::SERVICE_START_PENDING, 0);
+    // Reported running before Run has done any work, as the manager expects.
+    ReportStatus(self, platform::SERVICE_RUNNING, kAccepted);
+    self->Run();
+    ReportStatus(self, platform::SERVICE_STOPPED, kAccepted);
+}
+
+void CWatchService::ServiceCtrlHandler(uint32_t control)
+{
+    CWatchService* self = Instance();
+    if (self == nullptr)
+        return;
+    switch (control) {
+    case platform::SERVICE_CONTROL_STOP:
+        ORV_LOG_STR(LOG_DEBUG, "server stop!");
+        self->Stop();
+        break;
+    case platform::SERVICE_CONTROL_PAUSE:
+        ORV_LOG_STR(LOG_DEBUG, "server pause!");
+        break;
+    case platform::SERVICE_CONTROL_CONTINUE:
+        ORV_LOG_STR(LOG_DEBUG, "server continue!");
+        break;
+    default:
+        break;
+    }
+}
+
+void CWatchService::Run()
+{
+    ORV_LOG_STR(LOG_DEBUG, "Enter CWatchService::Run()");
+    {
+        // A stop that came before Run got here must not be forgotten.
+        std::lock_guard<std::mutex> lock(m_csStopFlag);
+        if (!m_hStopEvent.IsSet())
+            m_bStop = 0;
+    }
+
+    const std::string config = ConfigPath();
+    m_nWriteAndReadInterval = platform::GetPrivateProfileInt("TimeInterVal", "WriteAndReadInterval",
+                                                             kDefaultWriteAndReadInterval, config);
+    ORV_LOG(LOG_DEBUG, platform::GBK("写串口与读串口之间的间隔:%d毫秒"), m_nWriteAndReadInterval);
+
+    // Nothing else starts before the controller has answered.
+    while (m_bStop == 0) {
+        BOOL found;
+        {
+            std::lock_guard<std::mutex> search(m_csFindCom);
+            std::lock_guard<std::mutex> line(m_csCom);
+            found = FindCom();
+        }
+        if (found)
+            break;
+        // Without a pause a machine with no port at all would spin and flood the log.
+        if (SleepUnlessStopped(kDiscoveryPauseMs))
+            break;
+    }
+    if (m_bStop != 0)
+        return;
+
+    FwInitialize();
+    FwAddApp(platform::GetModuleFileName().c_str());
+
+    // The record count and the password mask must be known before the first request.
+    LoadOperatorLogCount();
+    m_byPasswordMask = ConfiguredPasswordMask();
+
+    const int port = platform::GetPrivateProfileInt("serverparam", "serverport", kDefaultServerPort, config);
+    ORV_LOG_STR(LOG_DEBUG, "m_TcpConn.Init()");
+    if (!m_TcpConn.Init())
+        ORV_LOG(LOG_DEBUG, "m_TcpConn.Init() Failed,ErrorCode = %s", m_TcpConn.GetErrorText().c_str());
+    ORV_LOG(LOG_DEBUG, platform::GBK("服务端口:%d"), port);
+    ORV_LOG_STR(LOG_DEBUG, "m_TcpConn.StartServer()");
+    if (!m_TcpConn.StartServer(port, [](SOCKET s) { CWatchService::HandleMsg(s); })) {
+        ORV_LOG(LOG_DEBUG, "m_TcpConn.StartServer() Failed,ErrorCode = %s",
+                m_TcpConn.GetErrorText().c_str());
+        return;
+    }
+    m_nServerPort = m_TcpConn.GetBoundPort();
+
+    // The camera feed server (log level, ConfiguredVideoFrameRate(), camera
+    // index, callback, "BasePort") starts here once the video library is in
+    // the tree; until then the service runs without a live picture.
+
+    LoadRecordConfig();
+
+    StartThread(&m_thOperLog, "OperatorLogThread", &CWatchService::OperatorLogThread, this);
+    StartThread(&m_thQuery, "QueryParamThread", &CWatchService::QueryParamThread, this);
+
+    while (m_bStop == 0)
+        m_hStopEvent.Wait(-1);
+
+    // The threads see the stop at their next wait; none outlives Run.
+    if (m_thQuery.joinable())
+        m_thQuery.join();
+    if (m_thOperLog.joinable())
+        m_thOperLog.join();
+    ORV_LOG_STR(LOG_DEBUG, "End CWatchService::Run()");
+}
+
+void CWatchService::Stop()
+{
+    ORV_LOG_STR(LOG_DEBUG, "start CWatchService::Stop()");
+    {
+        std::lock_guard<std::mutex> lock(m_csStopFlag);
+        m_bStop = 1;
+        m_hStopEvent.Set();
+    }
+    // The camera feed server stops here once it exists.
+    m_TcpConn.StopServer();
+    ReportStatus(this, platform::SERVICE_STOPPED,
+                 platform::SERVICE_ACCEPT_STOP | platform::SERVICE_ACCEPT_SHUTDOWN);
+    FwRemoveApp(platform::GetModuleFileName().c_str());
+    m_pFwProfile.reset();
+    ORV_LOG_STR(LOG_DEBUG, "End CWatchService::Stop()");
+}
+
+bool CWatchService::SleepUnlessStopped(int ms)
+{
+    if (m_bStop != 0)
+        return true;
+    if (ms > 0 && m_hStopEvent.Wait(ms))
+        return true;
+    return m_bStop != 0;
+}
+
+int CWatchService::ConfiguredVideoFrameRate() const
+{
+    const int rate = platform::GetPrivateProfileInt("BaseParam", "videoframetrate", 0, ConfigPath());
+    return rate >= 1 && rate <= kMaxVideoFrameRate ? rate : kDefaultVideoFrameRate;
+}
+
+uint8_t CWatchService::ConfiguredPasswordMask() const
+{
+    const std::string text = platform::GetPrivateProfileString("serverparam", "passwordmask", "", 16, ConfigPath());
+    if (text.empty())
+        return kDefaultPasswordMask;
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char* digits = text.c_str() + (hex ? 2 : 0);
+    // Only plain digits: "0x" alone, signs, blanks or trailing text fall back to the default.
+    if (!std::isxdigit(static_cast<unsigned char>(*digits)))
+        return kDefaultPasswordMask;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long value = std::strtoul(digits, &end, hex ? 16 : 10);
+    if (errno != 0 || *end != '\0' || value > std::numeric_limits<uint8_t>::max())
+        return kDefaultPasswordMask;
+    return static_cast<uint8_t>(value);
+}
+
+} // namespace orv

@@ -1,0 +1,272 @@
+// Start, run and stop: the real program under signals, and Run/Stop of the
+// service object in-process; the settings read at start-up.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/CodePage.h"
+#include "tests/service/test_serial_support.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using svccoretest::ReadAll;
+using svccoretest::WriteAll;
+
+// A program started in a folder of its own, stdout and stderr to files.
+class Child {
+public:
+    Child() = default;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+    bool Start(const std::vector<std::string>& argv, const std::string& cwd, const std::string& outPath)
+    {
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        m_pid = ::fork();
+        if (m_pid < 0)
+            return false;
+        if (m_pid == 0) {
+            // Never talk to the notify socket of whatever runs the tests.
+            ::unsetenv("NOTIFY_SOCKET");
+            int in = ::open("/dev/null", O_RDONLY);
+            int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = ::open((outPath + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0)
+                ::_exit(126);
+            ::dup2(in, 0);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        return true;
+    }
+
+    void Signal(int sig) { ::kill(m_pid, sig); }
+
+    // The exit code, or -1 when the program did not end in time or ended by a signal.
+    int Wait(int timeoutMs)
+    {
+        const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            int status = 0;
+            pid_t r = ::waitpid(m_pid, &status, WNOHANG);
+            if (r == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            if (Clock::now() >= until)
+                return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (Clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The program copied into a test folder: conf/ and data/ are looked for beside it.
+std::string InstallService(const orvtest::TempDir& dir)
+{
+    const std::string target = dir.File("Service");
+    std::error_code ec;
+    std::filesystem::copy_file(std::string(ORV_BIN_DIR) + "/Service", target, ec);
+    return ec ? std::string() : target;
+}
+
+TEST(ServiceProgram, CommandLineArguments)
+{
+    orvtest::TempDir dir;
+    const std::string program = InstallService(dir);
+    ASSERT_FALSE(program.empty());
+    const struct {
+        const char* arg;
+        const char* out;
+    } cases[] = {
+        {"-version", "Service V1.3.0版\n"},
+        {"-install", ""},
+        {"-remove", ""},
+        {"-Version", ""},
+        {"-version2", ""},
+        {"run", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arg);
+        Child child;
+        ASSERT_TRUE(child.Start({program, c.arg}, dir.Path(), dir.File("out")));
+        EXPECT_EQ(child.Wait(10000), 0);
+        EXPECT_EQ(ReadAll(dir.File("out")), c.out);
+    }
+}
+
+TEST(ServiceProgram, PollsUnderTheSimulatorAndEndsCleanlyOnSigterm)
+{
+    orvtest::TempDir dir;
+    const std::string program = InstallService(dir);
+    ASSERT_FALSE(program.empty());
+    Child sim;
+    const std::string link = dir.File("ctl");
+    ASSERT_TRUE(sim.Start({std::string(ORV_BIN_DIR) + "/ctlsim", "--link", link, "--quiet"}, dir.Path(),
+                          dir.File("sim.out")));
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(link); }, 10000));
+    svccoretest::WriteConfig(dir, {link},
+                             "[serverparam]\r\nserverport=0\r\n"
+                             "[TimeInterVal]\r\nWriteAndReadInterval=0\r\ntimeinterval=1\r\n");
+
+    Child service;
+    ASSERT_TRUE(service.Start({program}, dir.Path(), dir.File("service.out")));
+    const std::string paramLog = dir.File("data/log/QueryParam.log");
+    ASSERT_TRUE(WaitFor([&] { return ReadAll(paramLog).find("\r\n") != std::string::npos; }, 20000));
+    EXPECT_NE(ReadAll(paramLog).find(platform::Utf8ToGbk("参数查询结果:")), std::string::npos);
+
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.Wait(20000), 0);
+    const std::string log = svccoretest::ServerLogText(dir.File("data/log"));
+    EXPECT_NE(log.find("server stop!"), std::string::npos);
+    EXPECT_NE(log.find("End CWatchService::Stop()"), std::string::npos);
+    EXPECT_NE(log.find("End CWatchService::Run()"), std::string::npos);
+
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(10000), 0);
+}
+
+TEST(ServiceProgram, SigtermWhileNoControllerAnswersEndsWithoutStartingAnything)
+{
+    orvtest::TempDir dir;
+    const std::string program = InstallService(dir);
+    ASSERT_FALSE(program.empty());
+    svccoretest::WriteConfig(dir, {dir.File("nothing-here")}, "[serverparam]\r\nserverport=0\r\n");
+
+    Child service;
+    ASSERT_TRUE(service.Start({program}, dir.Path(), dir.File("service.out")));
+    // Two failed searches show the pause between them keeps the service alive.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const std::string log = svccoretest::ServerLogText(dir.File("data/log"));
+            const size_t first = log.find("RegEnumValue() Failed!");
+            return first != std::string::npos && log.find("RegEnumValue() Failed!", first + 1) != std::string::npos;
+        },
+        15000));
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.Wait(10000), 0);
+    const std::string log = svccoretest::ServerLogText(dir.File("data/log"));
+    EXPECT_NE(log.find("server stop!"), std::string::npos);
+    EXPECT_EQ(log.find("End CWatchService::Run()"), std::string::npos);
+    EXPECT_EQ(log.find("m_TcpConn.StartServer()"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("data/log/QueryParam.log")));
+}
+
+class RunAndStop : public svccoretest::ServiceOnSim {};
+
+TEST_F(RunAndStop, RunStartsEverythingAndStopEndsItWithTheThreadsJoined)
+{
+    svccoretest::WriteConfig(dir, {port.link},
+                             "[serverparam]\r\nserverport=0\r\npasswordmask=0x33\r\n"
+                             "[TimeInterVal]\r\nWriteAndReadInterval=7\r\ntimeinterval=1\r\n");
+    std::thread runner([this] { svc->Run(); });
+    ASSERT_TRUE(WaitFor([&] { return svc->ServerPort() != 0; }, 20000));
+    EXPECT_EQ(svc->m_byPasswordMask, 0x33);
+    EXPECT_EQ(svc->m_nWriteAndReadInterval, 7);
+    const std::string paramLog = dir.File("data/log/QueryParam.log");
+    ASSERT_TRUE(WaitFor([&] { return ReadAll(paramLog).find("\r\n") != std::string::npos; }, 20000));
+
+    const auto stopAt = Clock::now();
+    svc->Stop();
+    runner.join();
+    // The operator-record thread waits 10 s between rounds; Stop cuts that short.
+    EXPECT_LT(Clock::now() - stopAt, std::chrono::seconds(8));
+    EXPECT_FALSE(svc->m_thQuery.joinable());
+    EXPECT_FALSE(svc->m_thOperLog.joinable());
+}
+
+TEST(RunAndStopEarly, StopBeforeRunIsNotForgotten)
+{
+    orvtest::TempDir dir;
+    svccoretest::WriteConfig(dir, {dir.File("nothing-here")}, "[serverparam]\r\nserverport=0\r\n");
+    orv::CWatchService svc(dir.Path());
+    svc.Stop();
+    std::thread runner([&] { svc.Run(); });
+    const auto start = Clock::now();
+    runner.join();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(svc.ServerPort(), 0);
+}
+
+TEST(RunAndStopEarly, StopDuringDiscoveryEndsRunWithDefaultsRead)
+{
+    orvtest::TempDir dir;
+    svccoretest::WriteConfig(dir, {});
+    orv::CWatchService svc(dir.Path());
+    svc.m_nWriteAndReadInterval = 1;
+    std::thread runner([&] { svc.Run(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto stopAt = Clock::now();
+    svc.Stop();
+    runner.join();
+    EXPECT_LT(Clock::now() - stopAt, std::chrono::seconds(3));
+    EXPECT_EQ(svc.ServerPort(), 0);
+    EXPECT_EQ(svc.m_nWriteAndReadInterval, 100);
+    EXPECT_FALSE(svc.m_thQuery.joinable());
+}
+
+TEST(ServiceSettings, VideoFrameRateAndPasswordMask)
+{
+    orvtest::TempDir dir;
+    orv::CWatchService svc(dir.Path());
+    const struct {
+        const char* value; // null: key missing
+        int rate;
+    } rates[] = {{nullptr, 25}, {"0", 25}, {"1", 1}, {"30", 30}, {"200", 200}, {"201", 25}, {"-5", 25}, {"abc", 25}};
+    for (const auto& c : rates) {
+        SCOPED_TRACE(c.value ? c.value : "(missing)");
+        WriteAll(dir.File("conf/config.ini"),
+                 c.value ? std::string("[BaseParam]\r\nvideoframetrate=") + c.value + "\r\n" : std::string());
+        EXPECT_EQ(svc.ConfiguredVideoFrameRate(), c.rate);
+    }
+    const struct {
+        const char* value;
+        int mask;
+    } masks[] = {{nullptr, 0x5A}, {"0x33", 0x33}, {"0X7f", 0x7F}, {"51", 51},   {"255", 255}, {"0", 0},
+                 {"256", 0x5A},   {"0x100", 0x5A}, {"0x", 0x5A},  {"zz", 0x5A}, {"-1", 0x5A}, {"12ab", 0x5A}};
+    for (const auto& c : masks) {
+        SCOPED_TRACE(c.value ? c.value : "(missing)");
+        WriteAll(dir.File("conf/config.ini"),
+                 c.value ? std::string("[serverparam]\r\npasswordmask=") + c.value + "\r\n" : std::string());
+        EXPECT_EQ(svc.ConfiguredPasswordMask(), c.mask);
+    }
+}
+
+} // namespace
