@@ -2,15 +2,13 @@
 // start-up order in Run and the shut-down order in Stop.
 #include "service/WatchService.h"
 
-#include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <system_error>
 
 #include "common/log/Log.h"
+#include "common/msg/Messages.h"
 #include "platform/CodePage.h"
 #include "platform/Ini.h"
 #include "platform/ModulePath.h"
@@ -26,7 +24,6 @@ constexpr int kDefaultServerPort = 5602;
 constexpr int kDefaultWriteAndReadInterval = 100;
 constexpr int kDefaultVideoFrameRate = 25;
 constexpr int kMaxVideoFrameRate = 200;
-constexpr uint8_t kDefaultPasswordMask = 0x5A;
 // A failed search for the controller waits this long before the next one.
 constexpr int kDiscoveryPauseMs = 1000;
 
@@ -69,7 +66,7 @@ CWatchService::CWatchService(const std::string& programFolder)
       m_nRecordLimit(10000),
       m_nTimeLen(1),
       m_nWriteAndReadInterval(kDefaultWriteAndReadInterval),
-      m_byPasswordMask(kDefaultPasswordMask),
+      m_byPasswordMask(msg::kDefaultPasswordMask),
       m_hStopEvent(true, false)
 {
     m_fnNow = [] { return std::time(nullptr); };
@@ -279,20 +276,8 @@ int CWatchService::ConfiguredVideoFrameRate() const
 
 uint8_t CWatchService::ConfiguredPasswordMask() const
 {
-    const std::string text = platform::GetPrivateProfileString("serverparam", "passwordmask", "", 16, ConfigPath());
-    if (text.empty())
-        return kDefaultPasswordMask;
-    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const char* digits = text.c_str() + (hex ? 2 : 0);
-    // Only plain digits: "0x" alone, signs, blanks or trailing text fall back to the default.
-    if (!std::isxdigit(static_cast<unsigned char>(*digits)))
-        return kDefaultPasswordMask;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long value = std::strtoul(digits, &end, hex ? 16 : 10);
-    if (errno != 0 || *end != '\0' || value > std::numeric_limits<uint8_t>::max())
-        return kDefaultPasswordMask;
-    return static_cast<uint8_t>(value);
+    return msg::ParsePasswordMask(
+        platform::GetPrivateProfileString("serverparam", "passwordmask", "", 16, ConfigPath()));
 }
 
 } // namespace orv

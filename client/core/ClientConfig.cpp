@@ -14,35 +14,6 @@ std::string ClientConfigPath(const std::string& programFolder)
     return folder + "/conf/config.ini";
 }
 
-uint8_t ParsePasswordMask(const std::string& text, uint8_t defaultMask)
-{
-    if (text.empty())
-        return defaultMask;
-    int base = 10;
-    size_t start = 0;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        start = 2;
-    }
-    unsigned long value = 0;
-    for (size_t i = start; i < text.size(); ++i) {
-        char c = text[i];
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            return defaultMask;
-        value = value * static_cast<unsigned long>(base) + static_cast<unsigned long>(digit);
-        if (value > 255)
-            return defaultMask;
-    }
-    return static_cast<uint8_t>(value);
-}
-
 ClientConfig LoadClientConfig(const std::string& programFolder)
 {
     ClientConfig cfg;
@@ -56,8 +27,8 @@ ClientConfig LoadClientConfig(const std::string& programFolder)
     cfg.nServerPort = std::atoi(platform::GetPrivateProfileString("serverparam", "serverport", "5000", 9, path).c_str());
     int user = std::atoi(platform::GetPrivateProfileString("loginuser", "usernumber", "0", 9, path).c_str());
     cfg.nUserNumber = (user < 0 || user > 9) ? 0 : user;
-    cfg.byPasswordMask = ParsePasswordMask(
-        platform::GetPrivateProfileString("serverparam", "passwordmask", "", 16, path), msg::kDefaultPasswordMask);
+    cfg.byPasswordMask = msg::ParsePasswordMask(
+        platform::GetPrivateProfileString("serverparam", "passwordmask", "", 16, path));
     cfg.nBasePort = platform::GetPrivateProfileInt("BaseParam", "BasePort", 0, path);
     cfg.nLogLevel = platform::GetPrivateProfileInt("BaseParam", "loglevel", 0, path);
     return cfg;

@@ -24,7 +24,6 @@ ClientConfig LoadClientConfig(const std::string& programFolder = std::string());
 
 // One byte, decimal or 0x-hex; anything else (empty, not a number, above 255)
 // gives the default.
-uint8_t ParsePasswordMask(const std::string& text, uint8_t defaultMask);
 
 // The login's record of who logged in last. False when the file cannot be written.
 bool SaveUserNumber(const std::string& configPath, int userNumber);

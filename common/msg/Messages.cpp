@@ -107,6 +107,35 @@ void WriteLE32(uint8_t* p, uint32_t value)
     p[3] = static_cast<uint8_t>(value >> 24);
 }
 
+uint8_t ParsePasswordMask(const std::string& text)
+{
+    if (text.empty())
+        return kDefaultPasswordMask;
+    int base = 10;
+    size_t start = 0;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        start = 2;
+    }
+    unsigned long value = 0;
+    for (size_t i = start; i < text.size(); ++i) {
+        char c = text[i];
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return kDefaultPasswordMask;
+        value = value * static_cast<unsigned long>(base) + static_cast<unsigned long>(digit);
+        if (value > 255)
+            return kDefaultPasswordMask;
+    }
+    return static_cast<uint8_t>(value);
+}
+
 std::array<uint8_t, 3> PackPassword(std::string_view password)
 {
     std::array<uint8_t, 3> bytes{};

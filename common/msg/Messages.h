@@ -52,6 +52,9 @@ void WriteLE32(uint8_t* p, uint32_t value);
 // digit in the high four bits.
 std::array<uint8_t, 3> PackPassword(std::string_view password);
 void ApplyMask(uint8_t* bytes, size_t length, uint8_t mask);
+// The configured mask byte ("passwordmask", shared by client and service):
+// plain decimal or 0x-hex up to 255; anything else gives the default.
+uint8_t ParsePasswordMask(const std::string& text);
 // Telephone numbers in BCD into a zeroed 7-byte field; a leading '-' is
 // dropped, non-digits count as 0. Packing A ends an even count with FF,
 // packing B with 0F.
