@@ -25,6 +25,8 @@ constexpr uint32_t kIndexTelephoneWrite = 24;
 constexpr uint32_t kIndexPasswordRead = 23;
 constexpr uint32_t kIndexPasswordWrite = 25;
 constexpr uint8_t kWriteAccepted = 0xAA;
+constexpr uint8_t kTelephoneFieldLength = 7;
+constexpr uint8_t kPasswordFieldLength = 3;
 constexpr size_t kOperRecordLength = 70;
 constexpr size_t kOperTextOffset = 25;
 constexpr size_t kOperTextLength = kOperRecordLength - kOperTextOffset;
@@ -60,6 +62,19 @@ void WriteOperText(CWatchService* svc, const char* gbkFormat, Args... args)
     uint8_t record[kOperRecordLength] = {};
     std::snprintf(reinterpret_cast<char*>(record + kOperTextOffset), kOperTextLength, gbkFormat, args...);
     svc->WriteOperatorLog(record);
+}
+
+// A user record holds the telephone number in 7 bytes and the password in 3;
+// a longer item would run on into the next field or the next user's record.
+bool ItemsFitTheirFields(const msg::ParsedUpdate& update)
+{
+    for (const msg::ParsedUpdateItem& item : update.items) {
+        if (item.nIndex == kIndexTelephoneWrite && item.byLen > kTelephoneFieldLength)
+            return false;
+        if (item.nIndex == kIndexPasswordWrite && item.byLen > kPasswordFieldLength)
+            return false;
+    }
+    return true;
 }
 
 uint32_t Elapsed(uint32_t since)
@@ -214,7 +229,7 @@ BOOL CWatchService::ExcuteUpdateRequest(SOCKET hSocket, const uint8_t* message, 
     ORV_LOG(LOG_DEBUG, "Start CWatchService::ExcuteUpdateRequest");
 
     msg::ParsedUpdate update;
-    if (!msg::ParseUpdate(message, length, &update)) {
+    if (!msg::ParseUpdate(message, length, &update) || !ItemsFitTheirFields(update)) {
         ORV_LOG(LOG_DEBUG, "ExcuteUpdateRequest(): malformed request refused");
         SendResult(this, hSocket, msg::RET_UPDATE_FAILED);
         ORV_LOG(LOG_DEBUG, "End CWatchService::ExcuteUpdateRequest");

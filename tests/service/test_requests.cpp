@@ -381,6 +381,8 @@ TEST(RequestsTest, MalformedRequestsAreRefusedWithoutTouchingTheController)
     std::vector<msg::QueryItem> greedy(20, msg::QueryItem{0, 255});
     // A query whose count promises more items than it carries.
     std::vector<uint8_t> shortQuery = WithLength(msg::BuildQuery(0, msg::FullQueryItems()), 40);
+    const std::vector<msg::UpdateItem> longTel = {{24, 8, std::vector<uint8_t>(8, 0x11)}};
+    const std::vector<msg::UpdateItem> longPass = {{25, 4, {0x12, 0x34, 0x56, 0x78}}};
     constexpr long long kClosed = -2;
     struct Case {
         const char* name;
@@ -399,6 +401,9 @@ TEST(RequestsTest, MalformedRequestsAreRefusedWithoutTouchingTheController)
         {"login of 12 bytes", WithLength(msg::BuildLogin(0, {1, 2, 3}), 12), msg::RET_LOGIN_FAILED},
         {"password of 12 bytes", WithLength(msg::BuildUpdatePassword(0, 0, {1, 2, 3}), 12),
          msg::RET_PASSWORD_FAILED},
+        // Longer than the field: would overwrite the next user's password.
+        {"telephone item of 8 bytes", msg::BuildUpdate(msg::REQ_UPDATE_PARAM, 0, 0, longTel), msg::RET_UPDATE_FAILED},
+        {"password item of 4 bytes", msg::BuildUpdate(msg::REQ_ADD_USER, 5, 0, longPass), msg::RET_UPDATE_FAILED},
     };
     const ControllerState before = Snapshot(rig.sim);
     const uint64_t requests = rig.sim.GetStats().requests;
