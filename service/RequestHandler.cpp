@@ -25,6 +25,7 @@ constexpr uint32_t kIndexTelephoneWrite = 24;
 constexpr uint32_t kIndexPasswordRead = 23;
 constexpr uint32_t kIndexPasswordWrite = 25;
 constexpr uint8_t kWriteAccepted = 0xAA;
+constexpr uint8_t kMaxUserNumber = 9;
 constexpr uint8_t kTelephoneFieldLength = 7;
 constexpr uint8_t kPasswordFieldLength = 3;
 constexpr size_t kOperRecordLength = 70;
@@ -62,6 +63,13 @@ void WriteOperText(CWatchService* svc, const char* gbkFormat, Args... args)
     uint8_t record[kOperRecordLength] = {};
     std::snprintf(reinterpret_cast<char*>(record + kOperTextOffset), kOperTextLength, gbkFormat, args...);
     svc->WriteOperatorLog(record);
+}
+
+// The controller's table has users 0 to 9; a larger number would wrap the
+// record address onto another user's record (16 lands on user 0's).
+bool IsUserNumber(uint8_t user)
+{
+    return user <= kMaxUserNumber;
 }
 
 // A user record holds the telephone number in 7 bytes and the password in 3;
@@ -156,7 +164,8 @@ BOOL CWatchService::ExcuteQueryRequest(const uint8_t* message, size_t length, SO
     ORV_LOG(LOG_DEBUG, "Start CWatchService::ExcuteQueryRequest");
 
     msg::ParsedQuery query;
-    if (!msg::ParseQuery(message, length, &query) || query.replyLength > msg::kMaxServiceMessage) {
+    if (!msg::ParseQuery(message, length, &query) || query.replyLength > msg::kMaxServiceMessage ||
+        !IsUserNumber(query.byUser)) {
         // Malformed or asking for too much: no exchange, failure at once.
         ORV_LOG(LOG_DEBUG, "ExcuteQueryRequest(): malformed request refused");
         SendEmptyQueryReply(this, hSocket, msg::RET_QUERY_FAILED);
@@ -229,7 +238,7 @@ BOOL CWatchService::ExcuteUpdateRequest(SOCKET hSocket, const uint8_t* message, 
     ORV_LOG(LOG_DEBUG, "Start CWatchService::ExcuteUpdateRequest");
 
     msg::ParsedUpdate update;
-    if (!msg::ParseUpdate(message, length, &update) || !ItemsFitTheirFields(update)) {
+    if (!msg::ParseUpdate(message, length, &update) || !IsUserNumber(update.byUser) || !ItemsFitTheirFields(update)) {
         ORV_LOG(LOG_DEBUG, "ExcuteUpdateRequest(): malformed request refused");
         SendResult(this, hSocket, msg::RET_UPDATE_FAILED);
         ORV_LOG(LOG_DEBUG, "End CWatchService::ExcuteUpdateRequest");
@@ -327,7 +336,7 @@ BOOL CWatchService::ExcuteLoginRequest(const uint8_t* message, size_t length, SO
     ORV_LOG(LOG_DEBUG, "Start CWatchService::ExcuteLoginRequest");
 
     msg::ParsedPassword login;
-    if (!msg::ParsePassword(message, length, &login)) {
+    if (!msg::ParsePassword(message, length, &login) || !IsUserNumber(login.byUser)) {
         ORV_LOG(LOG_DEBUG, "ExcuteLoginRequest(): malformed request refused");
         SendResult(this, hSocket, msg::RET_LOGIN_FAILED);
         ORV_LOG(LOG_DEBUG, "End CWatchService::ExcuteLoginRequest");
@@ -371,7 +380,7 @@ BOOL CWatchService::ExcuteUpdatePasswordRequest(const uint8_t* message, size_t l
     ORV_LOG(LOG_DEBUG, "Start CWatchService::ExcuteUpdatePasswordRequest");
 
     msg::ParsedPassword change;
-    if (!msg::ParsePassword(message, length, &change)) {
+    if (!msg::ParsePassword(message, length, &change) || !IsUserNumber(change.byUser)) {
         ORV_LOG(LOG_DEBUG, "ExcuteUpdatePasswordRequest(): malformed request refused");
         SendResult(this, hSocket, msg::RET_PASSWORD_FAILED);
         ORV_LOG(LOG_DEBUG, "End CWatchService::ExcuteUpdatePasswordRequest");

@@ -404,6 +404,11 @@ TEST(RequestsTest, MalformedRequestsAreRefusedWithoutTouchingTheController)
         // Longer than the field: would overwrite the next user's password.
         {"telephone item of 8 bytes", msg::BuildUpdate(msg::REQ_UPDATE_PARAM, 0, 0, longTel), msg::RET_UPDATE_FAILED},
         {"password item of 4 bytes", msg::BuildUpdate(msg::REQ_ADD_USER, 5, 0, longPass), msg::RET_UPDATE_FAILED},
+        // User 16 would address user 0's record.
+        {"delete user 16", msg::BuildDelUserRequest(16), msg::RET_UPDATE_FAILED},
+        {"query as user 10", msg::BuildQuery(10, msg::PeriodicQueryItems()), msg::RET_QUERY_FAILED},
+        {"login of user 16", msg::BuildLogin(16, {1, 2, 3}), msg::RET_LOGIN_FAILED},
+        {"password of user 16", msg::BuildUpdatePassword(0, 16, {1, 2, 3}), msg::RET_PASSWORD_FAILED},
     };
     const ControllerState before = Snapshot(rig.sim);
     const uint64_t requests = rig.sim.GetStats().requests;
