@@ -17,8 +17,9 @@ namespace orv {
 
 namespace {
 
-constexpr int kDateLength = 10;
-constexpr int kFailedRoundPauseMs = 1000; // "%Y-%m-%d" opens every line
+constexpr int kDateLength = 10; // "%Y-%m-%d" opens every line
+// A failed round waits at least this long, so a poll period of 0 cannot spin on a lost controller.
+constexpr int kFailedRoundPauseMs = 1000;
 constexpr unsigned kParamFileFlags = platform::CStdioFile::modeReadWrite | platform::CStdioFile::modeCreate |
                                      platform::CStdioFile::modeNoTruncate;
 
