@@ -2,7 +2,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/log/Log.h"
+#include "platform/CodePage.h"
 #include "service/WatchService.h"
+
+namespace {
+const char* const kVersionText = "Service V1.3.0版";
+}
 
 int main(int argc, char** argv)
 {
@@ -12,8 +18,11 @@ int main(int argc, char** argv)
     if (argc > 1) {
         // "-install", "-remove" and anything else: nothing to do. The entry
         // is created by the unit file, not by the program.
-        if (std::strcmp(argv[1], "-version") == 0)
-            std::printf("Service V1.3.0版\n");
+        if (std::strcmp(argv[1], "-version") == 0) {
+            // Asked for on a terminal, so it goes to stdout; logged like every box.
+            std::printf("%s\n", kVersionText);
+            ORV_LOG_STR(orv::LOG_ERROR, platform::Utf8ToGbk(kVersionText));
+        }
         return 0;
     }
     if (!service.RunAsService())

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,9 +114,10 @@ TEST(ServiceProgram, CommandLineArguments)
     orvtest::TempDir dir;
     const std::string program = InstallService(dir);
     ASSERT_FALSE(program.empty());
+    // The version goes to stdout and, like every box, to the log; nothing on stderr.
     const struct {
         const char* arg;
-        const char* out;
+        const char* box;
     } cases[] = {
         {"-version", "Service V1.3.0版\n"},
         {"-install", ""},
@@ -125,10 +128,16 @@ TEST(ServiceProgram, CommandLineArguments)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arg);
+        std::error_code ec;
+        std::filesystem::remove_all(dir.File("data"), ec);
         Child child;
         ASSERT_TRUE(child.Start({program, c.arg}, dir.Path(), dir.File("out")));
         EXPECT_EQ(child.Wait(10000), 0);
-        EXPECT_EQ(ReadAll(dir.File("out")), c.out);
+        EXPECT_EQ(ReadAll(dir.File("out")), c.box);
+        EXPECT_EQ(ReadAll(dir.File("out.err")), "");
+        const bool logged = svccoretest::ServerLogText(dir.File("data/log"))
+                                .find(platform::Utf8ToGbk("Service V1.3.0版")) != std::string::npos;
+        EXPECT_EQ(logged, *c.box != '\0');
     }
 }
 
@@ -187,6 +196,49 @@ TEST(ServiceProgram, SigtermWhileNoControllerAnswersEndsWithoutStartingAnything)
     EXPECT_EQ(log.find("End CWatchService::Run()"), std::string::npos);
     EXPECT_EQ(log.find("m_TcpConn.StartServer()"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir.File("data/log/QueryParam.log")));
+}
+
+TEST(ServiceControls, OnlyStopStopsAndEachKnownControlIsRecorded)
+{
+    orvtest::TempDir dir;
+    orv::CWatchService svc(dir.Path());
+    if (!svccoretest::LogStillRuns())
+        GTEST_SKIP() << "the log of this process was stopped by an earlier test";
+    ASSERT_EQ(orv::CWatchService::Instance(), &svc);
+    const struct {
+        uint32_t control;
+        const char* record; // null: the control leaves no record
+        bool stops;
+    } cases[] = {
+        {platform::SERVICE_CONTROL_PAUSE, "server pause!", false},
+        {platform::SERVICE_CONTROL_CONTINUE, "server continue!", false},
+        {platform::SERVICE_CONTROL_SHUTDOWN, nullptr, false},
+        {99, nullptr, false},
+        {platform::SERVICE_CONTROL_STOP, "server stop!", true},
+    };
+    const char* const records[] = {"server pause!", "server continue!", "server stop!"};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].control);
+        orv::CWatchService::ServiceCtrlHandler(cases[i].control);
+        EXPECT_EQ(svc.m_bStop.load(), cases[i].stops ? 1 : 0);
+        EXPECT_EQ(svc.m_ServiceStatus.dwCurrentState, cases[i].stops ? platform::SERVICE_STOPPED : 0u);
+        orv::Log().WriteLogStr("after control " + std::to_string(i), orv::LOG_ERROR, __FILE__, __LINE__);
+    }
+    const std::string last = "after control " + std::to_string(std::size(cases) - 1);
+    ASSERT_TRUE(svccoretest::WaitForLog(dir.File("data/log"), last));
+    const std::string log = svccoretest::ServerLogText(dir.File("data/log"));
+    size_t from = 0;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].control);
+        const size_t to = log.find("after control " + std::to_string(i), from);
+        ASSERT_NE(to, std::string::npos);
+        const std::string between = log.substr(from, to - from);
+        for (const char* r : records) {
+            const bool expected = cases[i].record != nullptr && std::string(cases[i].record) == r;
+            EXPECT_EQ(between.find(r) != std::string::npos, expected) << r;
+        }
+        from = to;
+    }
 }
 
 class RunAndStop : public svccoretest::ServiceOnSim {};
