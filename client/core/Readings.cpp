@@ -92,6 +92,10 @@ const Reading* CReadingBoard::Field(int control) const
 void CReadingBoard::Clear()
 {
     for (Reading& r : m_fields) {
+        // The outdoor temperature and the three status fields keep their
+        // texts until the next query.
+        if (r.nControl == 1015 || r.nControl == 1017 || r.nControl == 1018 || r.nControl == 1019)
+            continue;
         r.strValue.clear();
         r.bNumeric = false;
         r.bSet = false;

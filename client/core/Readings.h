@@ -31,7 +31,8 @@ public:
     bool Apply(uint32_t index, const std::vector<uint8_t>& data);
     void ApplyAll(const std::vector<msg::ReplyItem>& items);
 
-    // Empties every field (logout does this for the value fields).
+    // What logout empties: every field but the outdoor temperature and the
+    // mains, door and damper states, which keep their texts.
     void Clear();
 
     // The fields filled since construction or Clear, in the window's order.

@@ -172,6 +172,11 @@ BOOL CTcpConn::SendMsg(const char* data, SOCKET socket, int length)
         SetErrorCode("Send Data Failed.ErrorCode = %d", EINVAL);
         return 0;
     }
+    // poll() skips a negative descriptor instead of failing as select() does.
+    if (socket < 0) {
+        SetErrorCode("Send Data Failed.ErrorCode = %d", EBADF);
+        return 0;
+    }
     const int timeoutMs = TimeOutMs();
     const bool unlimited = timeoutMs < 0;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(unlimited ? 0 : timeoutMs);
@@ -213,6 +218,13 @@ BOOL CTcpConn::RecvMsg(char* buffer, SOCKET socket, int bufferLength, int* messa
     const bool unlimited = timeoutMs < 0;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(unlimited ? 0 : timeoutMs);
 
+    // A socket that is no socket fails the wait, as select() fails on it
+    // (poll() would skip a negative one and wait).
+    if (socket < 0) {
+        SetErrorCode("Recv Data TimeOut.ErrorCode = %d", EBADF);
+        return 0;
+    }
+
     // Wait until the whole head is in; it may come in pieces.
     unsigned char head[kHeadLength];
     bool partial = false;
@@ -243,7 +255,7 @@ BOOL CTcpConn::RecvMsg(char* buffer, SOCKET socket, int bufferLength, int* messa
             closed = rc > 0 && (revents & (POLLRDHUP | POLLHUP | POLLERR));
         }
         if (revents & POLLNVAL) {
-            SetErrorCode("Recv Package Header Failed.ErrorCode = %d", EBADF);
+            SetErrorCode("Recv Data TimeOut.ErrorCode = %d", EBADF);
             return 0;
         }
         ssize_t n = recv(socket, head, sizeof head, MSG_PEEK);

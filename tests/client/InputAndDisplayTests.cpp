@@ -202,4 +202,34 @@ TEST(DisplayRules, LabelsUnitsAndIgnoredIndices)
     EXPECT_TRUE(board.Readings().empty());
 }
 
+TEST(DisplayRules, LogoutEmptiesTheValuesButKeepsTheStatusFields)
+{
+    CReadingBoard board;
+    // One full reply fills every field of the window.
+    const std::pair<uint32_t, std::vector<uint8_t>> items[] = {
+        {0, {55}}, {2, {24}}, {4, {18}}, {7, {22}}, {10, {3}}, {11, {1}}, {14, {30}},
+        {15, {0x10}}, {16, {0x20}}, {26, {0x40}}, {12, {25}}, {13, {60}}, {22, {0x12, 0x34, 0xFF}},
+    };
+    for (const auto& item : items)
+        board.Apply(item.first, item.second);
+    ASSERT_EQ(board.Readings().size(), std::size(items));
+
+    board.Clear();
+    const struct {
+        int control;
+        const char* kept; // nullptr: emptied
+    } expected[] = {
+        {1002, nullptr}, {1003, nullptr}, {1004, nullptr}, {1005, nullptr}, {1011, nullptr},
+        {1010, nullptr}, {1008, nullptr}, {1009, nullptr}, {1012, nullptr},
+        {1015, "30"}, {1017, "有电"}, {1018, "开启"}, {1019, "开启"},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.control);
+        const Reading* field = board.Field(e.control);
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->bSet, e.kept != nullptr);
+        EXPECT_EQ(field->strValue, e.kept ? e.kept : "");
+    }
+}
+
 } // namespace

@@ -290,6 +290,28 @@ TEST_F(TcpConnPair, NullDataLeavesTheErrorText)
     EXPECT_EQ(conn.GetErrorText(), before);
 }
 
+TEST(TcpConn, NoSocketFailsTheWaitAtOnce)
+{
+    // -1 and a number no descriptor of this process has: the wait fails
+    // with its own text instead of waiting out the time-out.
+    const SOCKET bad[] = {-1, 1000000};
+    for (SOCKET s : bad) {
+        SCOPED_TRACE(s);
+        CTcpConn conn;
+        conn.SetTimeOut(3, 0);
+        const auto start = Clock::now();
+        char buffer[12] = {};
+        int length = 0;
+        EXPECT_EQ(conn.RecvMsg(nullptr, s, -1, &length), 0);
+        EXPECT_EQ(conn.GetErrorText(), "Recv Data TimeOut.ErrorCode = " + std::to_string(EBADF));
+        EXPECT_EQ(conn.RecvMsg(buffer, s, 12, &length), 0);
+        EXPECT_EQ(conn.GetErrorText(), "Recv Data TimeOut.ErrorCode = " + std::to_string(EBADF));
+        EXPECT_EQ(conn.SendMsg(buffer, s, 12), 0);
+        EXPECT_EQ(conn.GetErrorText(), "Send Data Failed.ErrorCode = " + std::to_string(EBADF));
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    }
+}
+
 TEST_F(TcpConnPair, LargeSendGoesOutWholeDespitePartialSends)
 {
     // Far more than the socket buffers take at once.
