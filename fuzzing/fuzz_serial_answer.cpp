@@ -1,0 +1,162 @@
+// The service's side of one controller exchange on a pseudo-terminal: the
+// input chooses the operation, length, user and offset and is the answer
+// frame the "controller" sends back. The exchange must refuse bad requests
+// before the line, send a frame with a right checksum, accept an answer only
+// when its checksum is right, and copy exactly the asked bytes into place.
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "common/log/Log.h"
+#include "fuzzing/FuzzCheck.h"
+#include "service/WatchService.h"
+
+namespace {
+
+constexpr size_t kFrame = 9;
+constexpr uint8_t kCanary = 0xC5;
+constexpr int kStatusIndex = 26;
+
+uint8_t Sum8(const uint8_t* frame)
+{
+    unsigned sum = 0;
+    for (size_t i = 0; i + 1 < kFrame; ++i)
+        sum += frame[i];
+    return static_cast<uint8_t>(sum);
+}
+
+bool IsWrite(int index)
+{
+    return (index >= 18 && index <= 21) || index == 24 || index == 25;
+}
+
+// A service object in a temporary folder whose only port is the pty slave.
+struct Rig {
+    std::string folder;
+    std::string slave;
+    int master = -1;
+    std::unique_ptr<orv::CWatchService> svc;
+
+    bool Start()
+    {
+        std::error_code ec;
+        std::string tmpl = (std::filesystem::temp_directory_path(ec) / "orv-fuzz-serial-XXXXXX").string();
+        if (::mkdtemp(tmpl.data()) == nullptr)
+            return false;
+        folder = tmpl;
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname(master) == nullptr)
+            return false;
+        slave = ::ptsname(master);
+        std::filesystem::create_directories(folder + "/conf", ec);
+        std::ofstream(folder + "/conf/config.ini") << "[ComPort]\r\nscan=0\r\nports=" << slave << "\r\n";
+        svc = std::make_unique<orv::CWatchService>(folder);
+        svc->m_nWriteAndReadInterval = 0;
+        // Every exchange would be dumped at level 4; a long run must not fill the disk.
+        orv::Log().SetLogLevel(orv::LOG_ERROR);
+        return svc->OpenCom(slave) != 0;
+    }
+    ~Rig()
+    {
+        svc.reset();
+        if (master >= 0)
+            ::close(master);
+        std::error_code ec;
+        if (!folder.empty())
+            std::filesystem::remove_all(folder, ec);
+    }
+    void DrainMaster()
+    {
+        uint8_t junk[256];
+        while (::read(master, junk, sizeof junk) > 0) {
+        }
+    }
+    // Up to `want` bytes the service sent, waiting at most a second.
+    std::vector<uint8_t> ReadRequest(size_t want)
+    {
+        std::vector<uint8_t> got;
+        while (got.size() < want) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 1000) <= 0)
+                break;
+            uint8_t buf[kFrame];
+            const ssize_t n = ::read(master, buf, std::min(sizeof buf, want - got.size()));
+            if (n <= 0)
+                break;
+            got.insert(got.end(), buf, buf + n);
+        }
+        return got;
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static Rig rig;
+    static const bool started = rig.Start();
+    if (!started || size < 4)
+        return 0;
+    if (!rig.svc->m_hCom.IsOpen() && !rig.svc->OpenCom(rig.slave))
+        return 0;
+
+    const int index = data[0] % 30 - 1;          // -1 to 28
+    const int length = data[1] % 11 - 1;         // -1 to 9
+    const int offset = (data[2] & 0x0F) - 1;     // -1 to 14
+    const bool fixChecksum = (data[2] & 0x80) != 0;
+    const bool noData = (data[2] & 0x40) != 0;
+    const int user = data[3] % 12;
+    uint8_t answer[kFrame] = {};
+    for (size_t i = 0; i < kFrame && 4 + i < size; ++i)
+        answer[i] = data[4 + i];
+    if (fixChecksum)
+        answer[kFrame - 1] = Sum8(answer);
+
+    // Exact-size buffers, so a byte written or read past them is caught.
+    const size_t room = static_cast<size_t>(std::max(offset, 0) + std::max(length, 0));
+    std::unique_ptr<uint8_t[]> in(new uint8_t[std::max<size_t>(room, 1)]);
+    for (size_t i = 0; i < std::max<size_t>(room, 1); ++i)
+        in[i] = static_cast<uint8_t>(0x30 + i);
+    std::unique_ptr<uint8_t[]> out(new uint8_t[std::max<size_t>(room, 1)]);
+    std::memset(out.get(), kCanary, std::max<size_t>(room, 1));
+
+    const int maxLength = IsWrite(index) ? 4 : (index == kStatusIndex ? 6 : 8);
+    const bool touchesLine = index >= 0 && index <= kStatusIndex && offset >= 0 && length >= 1 &&
+                             length <= maxLength && !(IsWrite(index) && noData);
+
+    rig.DrainMaster();
+    rig.svc->m_hCom.Purge();
+    if (touchesLine && ::write(rig.master, answer, kFrame) != static_cast<ssize_t>(kFrame))
+        return 0;
+
+    const bool ok = rig.svc->WriteAndReadFile(index, noData ? nullptr : in.get(), length, out.get(), user,
+                                              offset) != 0;
+
+    if (!touchesLine) {
+        FUZZ_CHECK(!ok);
+    } else {
+        const std::vector<uint8_t> request = rig.ReadRequest(kFrame);
+        FUZZ_CHECK(request.size() == kFrame);
+        FUZZ_CHECK(request[kFrame - 1] == Sum8(request.data()));
+        if (IsWrite(index))
+            FUZZ_CHECK(std::memcmp(request.data() + 4, in.get() + offset, static_cast<size_t>(length)) == 0);
+        FUZZ_CHECK(ok == (answer[kFrame - 1] == Sum8(answer)));
+    }
+    const size_t start = index == kStatusIndex ? 2 : 0;
+    for (size_t i = 0; i < room; ++i) {
+        const bool asked = ok && i >= static_cast<size_t>(offset) && i < static_cast<size_t>(offset + length);
+        FUZZ_CHECK(out[i] == (asked ? answer[start + i - static_cast<size_t>(offset)] : kCanary));
+    }
+    return 0;
+}
