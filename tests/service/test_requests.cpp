@@ -5,12 +5,14 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/log/Log.h"
 #include "tests/service/test_requests_rig.h"
 
 namespace {
@@ -51,6 +53,35 @@ struct ControllerState {
     std::array<std::array<uint8_t, 16>, 10> users;
     bool operator==(const ControllerState&) const = default;
 };
+
+// The whole log line that holds a text, once the log writer has put it in a
+// file of the service's log folder; empty when it does not show up in time.
+std::string LogLineWith(const std::string& folder, const std::string& text, int timeoutMs = 5000)
+{
+    if (!orvtest::WaitForLogText(folder, text, timeoutMs))
+        return std::string();
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        if (entry.path().filename().string().rfind("server", 0) != 0)
+            continue;
+        const std::string file = orvtest::ReadWholeFile(entry.path().string());
+        const size_t at = file.find(text);
+        if (at == std::string::npos)
+            continue;
+        const size_t newline = file.rfind('\n', at);
+        const size_t begin = newline == std::string::npos ? 0 : newline + 1;
+        const size_t end = file.find('\n', at);
+        return file.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    }
+    return std::string();
+}
+
+// The process has one log facility; once an earlier service object of the
+// process has gone it stays stopped (ctest runs each test on its own).
+bool LogIsRunning()
+{
+    return orv::Log().WriteLogStr("log probe", orv::LOG_DEBUG, __FILE__, __LINE__) != 0;
+}
 
 ControllerState Snapshot(const ctlsim::Simulator& sim)
 {
@@ -197,6 +228,15 @@ TEST(RequestsTest, SettingWritesSetPointsAndTelephone)
     const std::vector<std::string> texts = {G("用户0修改机房设定温度:22℃"), G("用户0机房设定湿度:45%"),
                                             G("用户0修改用户0的电话号码:13912345678")};
     EXPECT_EQ(OperTexts(rig.OperLogPath()), texts);
+
+    if (!LogIsRunning())
+        GTEST_SKIP() << "the log facility was stopped by an earlier service object";
+    // Each telephone piece is traced at level 1, with the piece's start.
+    for (int done : {0, 4, 5}) {
+        const std::string line = LogLineWith(
+            rig.LogFolder(), "nStart = 2,nRealLen = " + std::to_string(done) + ",nTemp = 4,nBufLen = 7");
+        EXPECT_NE(line.find("| ERROR |"), std::string::npos) << done << ": " << line;
+    }
 }
 
 // Add, log in, change the password and the telephone, delete; with a
@@ -258,6 +298,15 @@ TEST(RequestsTest, UserLifecycleChangesTheUserTable)
         G("用户0删除用户3"),
     };
     EXPECT_EQ(OperTexts(rig.OperLogPath()), texts);
+
+    if (!LogIsRunning())
+        GTEST_SKIP() << "the log facility was stopped by an earlier service object";
+    // The user check's own result, the type and the target user, not the reply's code.
+    for (const char* text : {"nRet = 6,nType = 5,nUserNumber = 3", "nRet = 0,nType = 5,nUserNumber = 3",
+                             "nRet = 0,nType = 1,nUserNumber = 3", "nRet = 0,nType = 6,nUserNumber = 3"}) {
+        const std::string line = LogLineWith(rig.LogFolder(), text);
+        EXPECT_NE(line.find("| DEBUG |"), std::string::npos) << text << ": " << line;
+    }
 }
 
 TEST(RequestsTest, UnacknowledgedWriteFailsAndStopsTheRequest)
