@@ -54,6 +54,34 @@ int RemainingMs(Clock::time_point deadline)
     return static_cast<int>(left) + 1;
 }
 
+enum class LineWait { Ready, TimedOut, Failed };
+
+// Waits until the line is ready for `events` or the call's time-out is spent.
+// A hang-up seen by the previous wait while the call would still block is a
+// failure (EIO), not a reason to wait out the time-out.
+LineWait WaitForLine(int fd, short events, long long totalMs, Clock::time_point deadline, bool* hungUp, int* error)
+{
+    if (*hungUp) {
+        *error = EIO;
+        return LineWait::Failed;
+    }
+    int waitMs = RemainingMs(deadline);
+    if (totalMs == 0 || waitMs == 0)
+        return LineWait::TimedOut;
+    struct pollfd pfd = {fd, events, 0};
+    int r = ::poll(&pfd, 1, waitMs);
+    if (r < 0 && errno != EINTR) {
+        *error = errno;
+        return LineWait::Failed;
+    }
+    if (r > 0 && (pfd.revents & POLLNVAL)) {
+        *error = EBADF;
+        return LineWait::Failed;
+    }
+    *hungUp = r > 0 && (pfd.revents & (POLLHUP | POLLERR)) && !(pfd.revents & pfd.events);
+    return LineWait::Ready;
+}
+
 } // namespace
 
 CSerialPort::~CSerialPort()
@@ -189,28 +217,13 @@ bool CSerialPort::Write(const uint8_t* data, size_t length, size_t* written)
             ok = false;
             break;
         }
-        if (hungUp) {
-            // poll reported a hang-up yet the call would still block.
-            m_nLastError = EIO;
+        const LineWait wait = WaitForLine(fd, POLLOUT, totalMs, deadline, &hungUp, &m_nLastError);
+        if (wait == LineWait::TimedOut)
+            break;
+        if (wait == LineWait::Failed) {
             ok = false;
             break;
         }
-        int waitMs = RemainingMs(deadline);
-        if (totalMs == 0 || waitMs == 0)
-            break;
-        struct pollfd pfd = {fd, POLLOUT, 0};
-        int r = ::poll(&pfd, 1, waitMs);
-        if (r < 0 && errno != EINTR) {
-            m_nLastError = errno;
-            ok = false;
-            break;
-        }
-        if (r > 0 && (pfd.revents & POLLNVAL)) {
-            m_nLastError = EBADF;
-            ok = false;
-            break;
-        }
-        hungUp = r > 0 && (pfd.revents & (POLLHUP | POLLERR)) && !(pfd.revents & pfd.events);
     }
     if (written != nullptr)
         *written = done;
@@ -250,28 +263,13 @@ bool CSerialPort::Read(uint8_t* data, size_t length, size_t* read)
             ok = false;
             break;
         }
-        if (hungUp) {
-            // poll reported a hang-up yet the call would still block.
-            m_nLastError = EIO;
+        const LineWait wait = WaitForLine(fd, POLLIN, totalMs, deadline, &hungUp, &m_nLastError);
+        if (wait == LineWait::TimedOut)
+            break;
+        if (wait == LineWait::Failed) {
             ok = false;
             break;
         }
-        int waitMs = RemainingMs(deadline);
-        if (totalMs == 0 || waitMs == 0)
-            break;
-        struct pollfd pfd = {fd, POLLIN, 0};
-        int r = ::poll(&pfd, 1, waitMs);
-        if (r < 0 && errno != EINTR) {
-            m_nLastError = errno;
-            ok = false;
-            break;
-        }
-        if (r > 0 && (pfd.revents & POLLNVAL)) {
-            m_nLastError = EBADF;
-            ok = false;
-            break;
-        }
-        hungUp = r > 0 && (pfd.revents & (POLLHUP | POLLERR)) && !(pfd.revents & pfd.events);
     }
     if (read != nullptr)
         *read = done;
