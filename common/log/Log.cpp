@@ -546,20 +546,8 @@ int CLog::SetLogDir(const std::string& dir)
 
 int CLog::WriteLogStr(const std::string& text, int level, const char* sourceFile, int line)
 {
-    Impl* d = m_pImpl;
-    const int configured = d->m_nLogLevel.load(std::memory_order_relaxed);
-    if (level < 1 || level > configured || d->m_bStop.load(std::memory_order_relaxed))
-        return 0;
-    try {
-        std::string local;
-        std::string& record = RecordBuffer(local);
-        logfmt::AppendLogHead(record, d->Now(), level, platform::CurrentThreadId(), sourceFile, line, configured);
-        record.append(text);
-        record.push_back('\n');
-        return d->PushRecord(record, level);
-    } catch (...) {
-        return 0;
-    }
+    // A text record is a hex record without data.
+    return WriteLogHex(nullptr, 0, level, text, sourceFile, line);
 }
 
 int CLog::WriteLogHex(const unsigned char* data, int length, int level, const std::string& text,
