@@ -42,9 +42,9 @@ TEST(ClientConfig, ReadsKeysWithTheMainWindowsDefaultsAndLimits)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        clienttest::TempDir dir;
+        orvtest::TempDir dir;
         if (c.ini) {
-            ASSERT_TRUE(clienttest::WriteFileText(dir.Path() + "/conf/config.ini", c.ini));
+            ASSERT_TRUE(orvtest::WriteAll(dir.Path() + "/conf/config.ini", c.ini));
         }
         ClientConfig cfg = LoadClientConfig(dir.Path());
         EXPECT_EQ(cfg.strPath, dir.Path() + "/conf/config.ini");
@@ -59,9 +59,9 @@ TEST(ClientConfig, ReadsKeysWithTheMainWindowsDefaultsAndLimits)
 
 TEST(ClientConfig, LoginAndSettingsWriteTheirKeysAndKeepTheRest)
 {
-    clienttest::TempDir dir;
+    orvtest::TempDir dir;
     const std::string path = dir.Path() + "/conf/config.ini";
-    ASSERT_TRUE(clienttest::WriteFileText(path, "[serverparam]\nserverip=10.1.1.1\npasswordmask=0x11\n"));
+    ASSERT_TRUE(orvtest::WriteAll(path, "[serverparam]\nserverip=10.1.1.1\npasswordmask=0x11\n"));
 
     ASSERT_TRUE(SaveUserNumber(path, 3));
     ClientConfig cfg = LoadClientConfig(dir.Path());
@@ -74,7 +74,7 @@ TEST(ClientConfig, LoginAndSettingsWriteTheirKeysAndKeepTheRest)
     EXPECT_EQ(cfg.strServerIp, "10.0.0.5");
     EXPECT_EQ(cfg.nServerPort, 6000);
     EXPECT_EQ(cfg.nUserNumber, 3);
-    EXPECT_NE(clienttest::ReadFileText(path).find("[loginuser]"), std::string::npos);
+    EXPECT_NE(orvtest::ReadAll(path).find("[loginuser]"), std::string::npos);
 }
 
 } // namespace

@@ -55,13 +55,13 @@ protected:
         m_control = m_dir.Path() + "/ctl.sock";
         ASSERT_TRUE(m_sim.Start(bin + "/ctlsim", {"--link", m_link, "--control", m_control, "--quiet"},
                                 m_dir.Path() + "/ctlsim.out"));
-        ASSERT_TRUE(clienttest::WaitFor(
+        ASSERT_TRUE(orvtest::WaitFor(
             [&] { return clienttest::FileExists(m_link) && clienttest::FileExists(m_control); }, 10000));
 
         m_port = clienttest::FreePort();
         const std::string svc = m_dir.Path() + "/svc";
         ASSERT_TRUE(clienttest::CopyFile(bin + "/Service", svc + "/Service"));
-        ASSERT_TRUE(clienttest::WriteFileText(
+        ASSERT_TRUE(orvtest::WriteAll(
             svc + "/conf/config.ini",
             "[ComPort]\nscan=0\nports=" + m_link + "\n[serverparam]\nserverport=" + std::to_string(m_port) +
                 "\n[TimeInterVal]\nWriteAndReadInterval=0\ntimeinterval=1\n"));
@@ -70,16 +70,16 @@ protected:
 
         const std::string cli = m_dir.Path() + "/cli";
         ASSERT_TRUE(clienttest::CopyFile(bin + "/orvctl", cli + "/orvctl"));
-        ASSERT_TRUE(clienttest::WriteFileText(cli + "/conf/config.ini",
+        ASSERT_TRUE(orvtest::WriteAll(cli + "/conf/config.ini",
                                               "[serverparam]\nserverip=127.0.0.1\nserverport=" +
                                                   std::to_string(m_port) + "\n[loginuser]\nusernumber=0\n"));
         m_orvctl = cli + "/orvctl";
         m_cliFolder = cli;
 
         // The service answers once it has found the controller and started its server.
-        ASSERT_TRUE(clienttest::WaitFor(
+        ASSERT_TRUE(orvtest::WaitFor(
             [&] { return orv::client::ConnectTest("127.0.0.1", m_port, 2).bOk || !m_service.Running(); }, 30000));
-        ASSERT_TRUE(m_service.Running()) << clienttest::ReadFileText(m_dir.Path() + "/service.out");
+        ASSERT_TRUE(m_service.Running()) << orvtest::ReadAll(m_dir.Path() + "/service.out");
     }
 
     void TearDown() override
@@ -99,10 +99,10 @@ protected:
     // Waits until the service's operation record has grown past `size`.
     bool UserOperGrows(long size)
     {
-        return clienttest::WaitFor([&] { return clienttest::FileSize(m_userOperLog) > size; }, 15000);
+        return orvtest::WaitFor([&] { return clienttest::FileSize(m_userOperLog) > size; }, 15000);
     }
 
-    clienttest::TempDir m_dir;
+    orvtest::TempDir m_dir;
     clienttest::BackgroundProgram m_sim;
     clienttest::BackgroundProgram m_service;
     std::string m_link, m_control, m_userOperLog, m_orvctl, m_cliFolder;

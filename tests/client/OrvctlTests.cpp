@@ -22,7 +22,7 @@ public:
     {
         const std::string source = std::string(ORV_BIN_DIR) + "/orvctl";
         m_ok = clienttest::FileExists(source) && clienttest::CopyFile(source, Program());
-        m_ok = m_ok && clienttest::WriteFileText(ConfigPath(),
+        m_ok = m_ok && orvtest::WriteAll(ConfigPath(),
                                                  "[serverparam]\nserverip=127.0.0.1\nserverport=" +
                                                      std::to_string(port) + "\n" + extra + "[loginuser]\nusernumber=" +
                                                      std::to_string(user) + "\n");
@@ -37,7 +37,7 @@ public:
     }
 
 private:
-    clienttest::TempDir m_dir;
+    orvtest::TempDir m_dir;
     bool m_ok = false;
 };
 
@@ -102,7 +102,7 @@ TEST(Orvctl, LoginUsesTheConfiguredMaskAndRemembersTheUser)
     EXPECT_EQ(sent[12], 0x56 ^ 0x3C);
     EXPECT_EQ(orv::client::LoadClientConfig(folder.Folder()).nUserNumber, 7);
     // The client's own log, beside the program.
-    EXPECT_TRUE(clienttest::WaitFor([&] { return clienttest::FileExists(folder.Folder() + "/data/log"); }, 5000));
+    EXPECT_TRUE(orvtest::WaitFor([&] { return clienttest::FileExists(folder.Folder() + "/data/log"); }, 5000));
 }
 
 TEST(Orvctl, FailedLoginKeepsTheUserAndReportsOnStderr)

@@ -354,7 +354,7 @@ TEST(RequestLog, PasswordRequestsAreNeverDumped)
         ASSERT_FALSE(client2.Login(2, "135790").bOk);
     }
     // The login's failure is the last record; wait until the writer has it.
-    ASSERT_TRUE(clienttest::WaitFor(
+    ASSERT_TRUE(orvtest::WaitFor(
         [] { return !LogLinesWith(clienttest::LogText(), "File: DlgUserLogin.cpp").empty() &&
                     !LogLinesWith(clienttest::LogText(), "File: DlgDelUser.cpp").empty(); },
         10000));

@@ -15,48 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <memory>
 
 #include "common/log/Log.h"
 
 namespace clienttest {
 
 namespace fs = std::filesystem;
-
-TempDir::TempDir()
-{
-    std::string tmpl = (fs::temp_directory_path() / "orvclient-XXXXXX").string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (::mkdtemp(buf.data()))
-        m_path = buf.data();
-}
-
-TempDir::~TempDir()
-{
-    if (!m_path.empty()) {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-}
-
-std::string ReadFileText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-bool WriteFileText(const std::string& path, const std::string& text)
-{
-    std::error_code ec;
-    fs::create_directories(fs::path(path).parent_path(), ec);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    return static_cast<bool>(out);
-}
 
 long FileSize(const std::string& path)
 {
@@ -192,37 +157,11 @@ int FreePort()
 
 namespace {
 
-pid_t Spawn(const std::string& path, const std::vector<std::string>& args, int in, int out, int err)
+std::vector<std::string> Argv(const std::string& path, const std::vector<std::string>& args)
 {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        ::setsid(); // no controlling terminal: prompts cannot reach the developer's tty
-        ::execv(path.c_str(), argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-int WaitExit(pid_t pid, int timeoutSeconds)
-{
-    int status = 0;
-    for (int waited = 0; waited < timeoutSeconds * 1000; waited += 10) {
-        pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    return -1;
+    std::vector<std::string> argv {path};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
 }
 
 } // namespace
@@ -230,23 +169,18 @@ int WaitExit(pid_t pid, int timeoutSeconds)
 ProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args, const std::string& stdinText,
                          int timeoutSeconds)
 {
-    TempDir io;
-    const std::string inPath = io.Path() + "/in", outPath = io.Path() + "/out", errPath = io.Path() + "/err";
-    WriteFileText(inPath, stdinText);
-    int in = ::open(inPath.c_str(), O_RDONLY | O_CLOEXEC);
-    int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    orvtest::TempDir io("orvclient");
+    orvtest::ChildIo files;
+    files.inPath = io.File("in");
+    files.outPath = io.File("out");
+    files.errPath = io.File("err");
+    files.newSession = true; // prompts cannot reach the developer's tty
     ProgramResult result;
-    if (in >= 0 && out >= 0 && err >= 0) {
-        pid_t pid = Spawn(path, args, in, out, err);
-        if (pid > 0)
-            result.exitCode = WaitExit(pid, timeoutSeconds);
-    }
-    for (int fd : {in, out, err})
-        if (fd >= 0)
-            ::close(fd);
-    result.out = ReadFileText(outPath);
-    result.err = ReadFileText(errPath);
+    orvtest::Child child;
+    if (orvtest::WriteAll(files.inPath, stdinText) && child.Start(Argv(path, args), files))
+        result.exitCode = child.WaitOrKill(timeoutSeconds * 1000);
+    result.out = orvtest::ReadAll(files.outPath);
+    result.err = orvtest::ReadAll(files.errPath);
     return result;
 }
 
@@ -258,30 +192,26 @@ BackgroundProgram::~BackgroundProgram()
 bool BackgroundProgram::Start(const std::string& path, const std::vector<std::string>& args,
                               const std::string& logPath)
 {
-    int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    int out = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (in >= 0 && out >= 0)
-        m_pid = Spawn(path, args, in, out, out);
-    if (in >= 0)
-        ::close(in);
-    if (out >= 0)
-        ::close(out);
-    return m_pid > 0;
+    orvtest::ChildIo io;
+    io.outPath = logPath;
+    io.errPath.clear(); // stderr to the same log
+    io.newSession = true;
+    m_started = m_child.Start(Argv(path, args), io);
+    return m_started;
 }
 
 bool BackgroundProgram::Running() const
 {
-    return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0;
+    return m_started && m_child.Running();
 }
 
 int BackgroundProgram::Stop(int timeoutSeconds)
 {
-    if (m_pid <= 0)
+    if (!m_started)
         return -1;
-    ::kill(m_pid, SIGTERM);
-    int rc = WaitExit(m_pid, timeoutSeconds);
-    m_pid = -1;
-    return rc;
+    m_started = false;
+    m_child.Signal(SIGTERM);
+    return m_child.WaitOrKill(timeoutSeconds * 1000);
 }
 
 // ---- the test program's own log ----
@@ -289,16 +219,14 @@ int BackgroundProgram::Stop(int timeoutSeconds)
 namespace {
 
 std::string g_logFolder;
+std::unique_ptr<orvtest::TempDir> g_logDir;
 
 class LogEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        std::string tmpl = (fs::temp_directory_path() / "orvclient-log-XXXXXX").string();
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (::mkdtemp(buf.data()))
-            g_logFolder = buf.data();
+        g_logDir = std::make_unique<orvtest::TempDir>("orvclient-log");
+        g_logFolder = g_logDir->Path();
         orv::Log().SetLogName("tests_client");
         orv::Log().SetLogLevel(orv::LOG_DEBUG);
         orv::Log().SetLogDir(g_logFolder + "/");
@@ -306,8 +234,7 @@ public:
     void TearDown() override
     {
         orv::Log().StopLog();
-        std::error_code ec;
-        fs::remove_all(g_logFolder, ec);
+        g_logDir.reset();
     }
 };
 
@@ -327,7 +254,7 @@ std::string LogText()
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(g_logFolder, ec))
         if (entry.path().extension() == ".log")
-            all += ReadFileText(entry.path().string());
+            all += orvtest::ReadAll(entry.path().string());
     return all;
 }
 

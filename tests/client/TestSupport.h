@@ -1,31 +1,20 @@
 #pragma once
-// Helpers of the client tests: temporary folders, a tiny message server that
-// answers with fixed bytes, and running a program with captured output.
+// Helpers of the client tests: a tiny message server that answers with fixed
+// bytes, and running a program with captured output.
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/Child.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
+
 namespace clienttest {
 
-// A fresh folder below TMPDIR, removed with everything in it at the end.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
-std::string ReadFileText(const std::string& path);
-bool WriteFileText(const std::string& path, const std::string& text);
 long FileSize(const std::string& path); // -1 when missing
 
 // Listens on a free loopback port; every connection's request (one
@@ -84,24 +73,13 @@ public:
     bool Running() const;
 
 private:
-    int m_pid = -1;
+    orvtest::Child m_child;
+    bool m_started = false;
 };
 
 // Copies a file keeping its mode bits.
 bool CopyFile(const std::string& from, const std::string& to);
 bool FileExists(const std::string& path);
-
-// Waits until pred() holds or the time runs out.
-template <typename Pred>
-bool WaitFor(Pred pred, int timeoutMs)
-{
-    for (int waited = 0; waited < timeoutMs; waited += 20) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pred();
-}
 
 // The folder the test program's log records go to (set once at start).
 const std::string& LogFolder();

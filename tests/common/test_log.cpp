@@ -4,6 +4,9 @@
 #include "common/log/LogImpl.h"
 #include "platform/CodePage.h"
 #include "platform/Tick.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -42,31 +45,12 @@ std::time_t LocalTime(int year, int month, int day, int hour, int minute, int se
     return std::mktime(&tmv);
 }
 
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string tmpl = (fs::temp_directory_path() / "orv_log_XXXXXX").string();
-        if (char* made = ::mkdtemp(tmpl.data()))
-            m_path = std::string(made) + "/";
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        if (!m_path.empty())
-            fs::remove_all(m_path, ec);
-    }
-    const std::string& Path() const { return m_path; }
+using orvtest::ReadAll;
+using orvtest::TempDir;
+using orvtest::WaitFor;
 
-private:
-    std::string m_path;
-};
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+// The log takes its folder with the ending slash and appends file names to it.
+constexpr TempDir::Ending kLogDir = TempDir::Ending::Slash;
 
 void WriteFile(const std::string& path, size_t bytes)
 {
@@ -104,17 +88,6 @@ std::vector<std::string> Bodies(const std::string& content)
     return bodies;
 }
 
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 20000)
-{
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 std::set<std::string> FileNames(const std::string& dir)
 {
     std::set<std::string> names;
@@ -140,7 +113,7 @@ protected:
     std::string FileOf(const char* date) const { return m_dir.Path() + "server" + date + ".log"; }
     bool Drained() const { return m_log.QueuedRecords() == 0; }
 
-    TempDir m_dir;
+    TempDir m_dir {"orv_log", kLogDir};
     std::atomic<std::time_t> m_now {0};
     CLog m_log;
 };
@@ -268,7 +241,7 @@ TEST_F(BlockedLogTest, StopWithoutAnOpenFileWritesNothing)
 
 TEST(LogStop, ALogThatNeverWroteMakesNoFileAndStopsTwice)
 {
-    TempDir dir;
+    TempDir dir("orv_log", kLogDir);
     {
         CLog log;
         log.SetLogDir(dir.Path());
@@ -375,7 +348,7 @@ TEST(LogCleaner, DeletesTheLastEightDaysAndEverythingButTodayPastTheSizeLimit)
         {"over 2048 bytes in all", 3000, neverTouched},
     };
     for (const Case& c : cases) {
-        TempDir dir;
+        TempDir dir("orv_log", kLogDir);
         ASSERT_FALSE(dir.Path().empty());
         for (const std::string& name : seeded)
             WriteFile(dir.Path() + name, name == "server2012-03-10.log" ? c.oldFileSize : 10);
@@ -421,7 +394,7 @@ TEST_F(LogTest, ManyThreadsLoseNothingAndKeepTheirOrder)
 
 TEST(LogStop, RecordsQueuedBeforeTheStopStillReachTheFile)
 {
-    TempDir dir;
+    TempDir dir("orv_log", kLogDir);
     CLog log;
     log.SetLogDir(dir.Path());
     log.SetLogName("svc");
@@ -468,7 +441,7 @@ TEST(LogProgramObject, StopsAtExitAndRefusesLaterRecords)
         ORV_LOG(2, "last words %d", 7);
         std::exit(0);
     }
-    TempDir dir;
+    TempDir dir("orv_log", kLogDir);
     ASSERT_FALSE(dir.Path().empty());
     std::string cmd = "ORV_LOG_EXIT_CHILD='" + dir.Path() + "' /proc/" + std::to_string(::getpid()) +
                       "/exe --gtest_filter=LogProgramObject.StopsAtExitAndRefusesLaterRecords >/dev/null 2>&1";

@@ -2,6 +2,9 @@
 // the line itself, and each way of stopping it.
 #include <gtest/gtest.h>
 
+#include "tests/support/Child.h"
+#include "tests/support/TempDir.h"
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -49,74 +52,30 @@ bool Exists(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// ctlsim with stdin and stdout on pipes; stderr stays the test's own.
 class Program {
 public:
-    ~Program()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        CloseStdin();
-        if (m_out >= 0)
-            ::close(m_out);
-    }
     bool Start(const std::vector<std::string>& args)
     {
-        int in[2], out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0)
-            return false;
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            ::close(in[0]);
-            ::close(in[1]);
-            ::close(out[0]);
-            ::close(out[1]);
-            std::vector<char*> argv;
-            const std::string prog = std::string(ORV_BIN_DIR) + "/ctlsim";
-            argv.push_back(const_cast<char*>(prog.c_str()));
-            for (const auto& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(prog.c_str(), argv.data());
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        m_in = in[1];
-        m_out = out[0];
-        return m_pid > 0;
+        std::vector<std::string> argv {std::string(ORV_BIN_DIR) + "/ctlsim"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        orvtest::ChildIo io;
+        io.pipeIn = io.pipeOut = true;
+        io.keepErr = true;
+        return m_child.Start(argv, io);
     }
-    void CloseStdin()
+    void CloseStdin() { m_child.CloseIn(); }
+    void Type(const std::string& text)
     {
-        if (m_in >= 0)
-            ::close(m_in);
-        m_in = -1;
+        ASSERT_EQ(::write(m_child.In(), text.data(), text.size()), (ssize_t)text.size());
     }
-    void Type(const std::string& text) { ASSERT_EQ(::write(m_in, text.data(), text.size()), (ssize_t)text.size()); }
-    int out() const { return m_out; }
-    pid_t pid() const { return m_pid; }
+    int out() const { return m_child.Out(); }
+    pid_t pid() const { return m_child.Pid(); }
     // Waits up to timeoutMs for the program to end; returns its wait status or -1.
-    int Wait(int timeoutMs)
-    {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (Clock::now() < deadline) {
-            int status;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return status;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
-    }
+    int Wait(int timeoutMs) { return m_child.WaitStatus(timeoutMs); }
 
 private:
-    pid_t m_pid = -1;
-    int m_in = -1;
-    int m_out = -1;
+    orvtest::Child m_child;
 };
 
 int ConnectControl(const std::string& path)
@@ -155,9 +114,9 @@ TEST(CtlsimProgram, ServesCommandsAndLineAndStopsCleanly)
     };
     for (const StopCase& c : cases) {
         SCOPED_TRACE(c.name);
-        char tmpl[] = "/tmp/ctlsim-prog-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        const std::string dir = tmpl;
+        const orvtest::TempDir tmp("ctlsim-prog");
+        ASSERT_FALSE(tmp.Path().empty());
+        const std::string dir = tmp.Path();
         const std::string link = dir + "/ttyCTL", sock = dir + "/ctl.sock";
 
         Program p;
@@ -222,7 +181,6 @@ TEST(CtlsimProgram, ServesCommandsAndLineAndStopsCleanly)
         EXPECT_EQ(WEXITSTATUS(status), 0);
         EXPECT_FALSE(Exists(link)) << "link left behind";
         EXPECT_FALSE(Exists(sock)) << "control socket left behind";
-        ::rmdir(dir.c_str());
     }
 }
 

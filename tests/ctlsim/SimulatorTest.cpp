@@ -1,6 +1,7 @@
 // The controller simulator, driven over its pty link the way the service drives
 // the real controller: raw 9-byte frames, answers checked byte for byte.
 #include "tools/ctlsim/Simulator.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -46,13 +47,6 @@ std::string ToHex(const Bytes& bytes)
         s += b;
     }
     return s;
-}
-
-std::string MakeTempDir()
-{
-    char tmpl[] = "/tmp/ctlsim-test-XXXXXX";
-    const char* dir = ::mkdtemp(tmpl);
-    return dir ? dir : "";
 }
 
 // The client end of the line: opens the link as the service opens its port.
@@ -124,7 +118,7 @@ class SimTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_dir = MakeTempDir();
+        m_dir = m_tmp.Path();
         ASSERT_FALSE(m_dir.empty());
         m_link = m_dir + "/ttyCTL";
         std::string error;
@@ -137,8 +131,8 @@ protected:
     {
         m_line.Close();
         m_sim.Stop();
-        ::rmdir(m_dir.c_str());
     }
+    orvtest::TempDir m_tmp {"ctlsim-test"};
     std::string m_dir, m_link;
     ctlsim::Simulator m_sim;
     Line m_line;
@@ -324,7 +318,8 @@ TEST(SimLine, IsRawBeforeTheClientConfiguresIt)
 {
     // A client that never sets the line up (the first one on this pty): bytes 0A
     // and 0D must pass untouched, and nothing it writes may be echoed back to it.
-    const std::string dir = MakeTempDir();
+    const orvtest::TempDir tmp("ctlsim-test");
+    const std::string dir = tmp.Path();
     ASSERT_FALSE(dir.empty());
     ctlsim::Simulator sim;
     ctlsim::Options options;
@@ -341,7 +336,6 @@ TEST(SimLine, IsRawBeforeTheClientConfiguresIt)
     }
     EXPECT_EQ(sim.GetStats().requests, 2u);
     sim.Stop();
-    ::rmdir(dir.c_str());
 }
 
 TEST_F(SimTest, ServesAgainAfterTheClientClosesAndReopens)
@@ -356,7 +350,8 @@ TEST_F(SimTest, ServesAgainAfterTheClientClosesAndReopens)
 
 TEST(SimLifecycle, LinkReplacedOnStartRemovedOnStopAndRestartWorks)
 {
-    const std::string dir = MakeTempDir();
+    const orvtest::TempDir tmp("ctlsim-test");
+    const std::string dir = tmp.Path();
     ASSERT_FALSE(dir.empty());
     const std::string link = dir + "/ttyCTL";
     ASSERT_EQ(::symlink("/nonexistent/old-target", link.c_str()), 0);
@@ -384,7 +379,6 @@ TEST(SimLifecycle, LinkReplacedOnStartRemovedOnStopAndRestartWorks)
     ctlsim::Options none;
     EXPECT_FALSE(sim.Start(none, &error));
     EXPECT_FALSE(error.empty());
-    ::rmdir(dir.c_str());
 }
 
 struct CommandCase {
@@ -472,7 +466,8 @@ TEST(SimCommands, RepliesAndEffects)
 TEST(SimDrift, ReadingsMoveWithinBounds)
 {
     ctlsim::Simulator sim;
-    const std::string dir = MakeTempDir();
+    const orvtest::TempDir tmp("ctlsim-test");
+    const std::string dir = tmp.Path();
     ASSERT_FALSE(dir.empty());
     ctlsim::Options options;
     options.linkPath = dir + "/ttyCTL";
@@ -495,7 +490,6 @@ TEST(SimDrift, ReadingsMoveWithinBounds)
     }
     EXPECT_TRUE(moved);
     sim.Stop();
-    ::rmdir(dir.c_str());
 }
 
 } // namespace

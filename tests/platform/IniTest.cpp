@@ -1,6 +1,7 @@
 #include "platform/Ini.h"
 
-#include "TempDir.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -14,19 +15,8 @@ using namespace platform;
 
 namespace {
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using orvtest::ReadAll;
 
-void WriteRaw(const std::string& path, const std::string& data)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
-}
 
 std::string WithEnds(const std::vector<std::string>& lines, const char* end)
 {
@@ -107,7 +97,7 @@ protected:
     {
         ASSERT_FALSE(m_dir.Path().empty());
         m_path = m_dir.File("config.ini");
-        WriteRaw(m_path, WithEnds(kSample, GetParam()));
+        orvtest::WriteAll(m_path, WithEnds(kSample, GetParam()));
     }
     orvtest::TempDir m_dir;
     std::string m_path;
@@ -144,7 +134,7 @@ TEST(IniRead, LastLineWithoutLineEnd)
 {
     orvtest::TempDir dir;
     std::string path = dir.File("c.ini");
-    WriteRaw(path, "[s]\r\nk=12");
+    orvtest::WriteAll(path, "[s]\r\nk=12");
     EXPECT_EQ(GetPrivateProfileInt("s", "k", 0, path), 12);
 }
 
@@ -181,7 +171,7 @@ TEST_P(IniWriteTest, ChangesOnlyWhatIsAsked)
     orvtest::TempDir dir;
     std::string path = dir.File("config.ini");
     if (!c.before.empty())
-        WriteRaw(path, c.before);
+        orvtest::WriteAll(path, c.before);
     ASSERT_TRUE(WritePrivateProfileString(c.section, c.key, c.value, path));
     EXPECT_EQ(ReadAll(path), c.after);
     EXPECT_EQ(GetPrivateProfileString(c.section, c.key, "missing", 64, path), c.value);
@@ -210,7 +200,7 @@ TEST(IniWrite, WritesThroughSymbolicLink)
     orvtest::TempDir dir;
     std::string real = dir.File("real.ini");
     std::string link = dir.File("link.ini");
-    WriteRaw(real, "[a]\nx=1\n");
+    orvtest::WriteAll(real, "[a]\nx=1\n");
     std::filesystem::create_symlink(real, link);
     ASSERT_TRUE(WritePrivateProfileString("a", "x", "2", link));
     EXPECT_TRUE(std::filesystem::is_symlink(link));

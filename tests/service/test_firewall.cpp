@@ -80,9 +80,7 @@ protected:
     {
         svccoretest::WriteConfig(dir, {port.link}, "[serverparam]\r\nserverport=0\r\n");
         std::thread runner([this] { svc->Run(); });
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (svc->ServerPort() == 0 && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        orvtest::WaitFor([this] { return svc->ServerPort() != 0; }, 20000);
         *sawEntryWhileRunning = fw.manager.profile->apps.count(self) == 1;
         svc->Stop();
         runner.join();

@@ -19,86 +19,30 @@
 
 #include "platform/CodePage.h"
 #include "tests/service/test_serial_support.h"
+#include "tests/support/Child.h"
+#include "tests/support/Files.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using svccoretest::ReadAll;
-using svccoretest::WriteAll;
+using orvtest::ReadAll;
+using orvtest::WriteAll;
 
-// A program started in a folder of its own, stdout and stderr to files.
-class Child {
+// A program started in a folder of its own, stdout to outPath and stderr to outPath + ".err".
+class Child : public orvtest::Child {
 public:
-    Child() = default;
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-
     bool Start(const std::vector<std::string>& argv, const std::string& cwd, const std::string& outPath)
     {
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        m_pid = ::fork();
-        if (m_pid < 0)
-            return false;
-        if (m_pid == 0) {
-            // Never talk to the notify socket of whatever runs the tests.
-            ::unsetenv("NOTIFY_SOCKET");
-            int in = ::open("/dev/null", O_RDONLY);
-            int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int err = ::open((outPath + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0)
-                ::_exit(126);
-            ::dup2(in, 0);
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-        return true;
+        orvtest::ChildIo io;
+        io.cwd = cwd;
+        io.outPath = outPath;
+        io.errPath = outPath + ".err";
+        return orvtest::Child::Start(argv, io);
     }
-
-    void Signal(int sig) { ::kill(m_pid, sig); }
-
-    // The exit code, or -1 when the program did not end in time or ended by a signal.
-    int Wait(int timeoutMs)
-    {
-        const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            int status = 0;
-            pid_t r = ::waitpid(m_pid, &status, WNOHANG);
-            if (r == m_pid) {
-                m_pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            if (Clock::now() >= until)
-                return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-
-private:
-    pid_t m_pid = -1;
 };
 
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (Clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using orvtest::WaitFor;
 
 // The program copied into a test folder: conf/ and data/ are looked for beside it.
 std::string InstallService(const orvtest::TempDir& dir)

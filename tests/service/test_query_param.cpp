@@ -14,8 +14,8 @@
 
 namespace {
 
-using svccoretest::ReadAll;
-using svccoretest::WriteAll;
+using orvtest::ReadAll;
+using orvtest::WriteAll;
 
 std::time_t LocalTime(int year, int month, int day, int hour = 12, int minute = 0, int second = 0)
 {
@@ -163,9 +163,7 @@ TEST_F(QueryPoll, ThreadPollsAtOnceAndEndsAtStopDuringItsWait)
 {
     svc->m_nQueryInterval = 1;
     std::thread poll([this] { orv::CWatchService::QueryParamThread(svc.get()); });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (ReadAll(ParamLog()).find("\r\n") == std::string::npos && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    orvtest::WaitFor([&] { return ReadAll(ParamLog()).find("\r\n") != std::string::npos; }, 10000);
     EXPECT_NE(ReadAll(ParamLog()).find("\r\n"), std::string::npos);
 
     // The thread now waits a minute; a stop must end it well before that.

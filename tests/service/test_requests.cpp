@@ -64,7 +64,7 @@ std::string LogLineWith(const std::string& folder, const std::string& text, int 
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
         if (entry.path().filename().string().rfind("server", 0) != 0)
             continue;
-        const std::string file = orvtest::ReadWholeFile(entry.path().string());
+        const std::string file = orvtest::ReadAll(entry.path().string());
         const size_t at = file.find(text);
         if (at == std::string::npos)
             continue;
@@ -502,13 +502,13 @@ TEST(RequestsTest, FirstAppendCountsOnFromTheStoredHeader)
         record.replace(25, 3, "old");
         file += record + "\r\n";
     }
-    orvtest::WriteWholeFile(rig.OperLogPath(), file);
+    orvtest::WriteAll(rig.OperLogPath(), file);
     ASSERT_TRUE(rig.Start());
 
     Client client(rig.port);
     std::vector<uint8_t> reply;
     ASSERT_TRUE(client.Request(msg::BuildQuery(0, msg::PeriodicQueryItems()), &reply)) << client.Error();
-    const std::string after = orvtest::ReadWholeFile(rig.OperLogPath());
+    const std::string after = orvtest::ReadAll(rig.OperLogPath());
     EXPECT_EQ(after.substr(0, 23), orvtest::OperHeader(3));
     EXPECT_EQ(after.size(), 23u + 3 * 72);
     EXPECT_EQ(after.substr(23, 144), file.substr(23));
@@ -547,7 +547,7 @@ TEST(RequestsTest, ConcurrentClientsBesideThePollShareTheLine)
     EXPECT_EQ(good.load(), kClients * kQueries);
     EXPECT_EQ(rig.sim.GetStats().overlaps, 0u);
     EXPECT_EQ(rig.sim.GetStats().badRequests, 0u);
-    const std::string file = orvtest::ReadWholeFile(rig.OperLogPath());
+    const std::string file = orvtest::ReadAll(rig.OperLogPath());
     EXPECT_EQ(file.substr(0, 23), orvtest::OperHeader(kClients * kQueries));
     EXPECT_EQ(OperTexts(rig.OperLogPath()).size(), static_cast<size_t>(kClients * kQueries));
 }

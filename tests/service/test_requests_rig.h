@@ -21,25 +21,12 @@
 #include "common/net/TcpConn.h"
 #include "platform/CodePage.h"
 #include "service/WatchService.h"
-#include "tests/platform/TempDir.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
 #include "tools/ctlsim/Simulator.h"
 
 namespace orvtest {
-
-inline std::string ReadWholeFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void WriteWholeFile(const std::string& path, const std::string& bytes)
-{
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
 
 // The header line of "UserOper.log" for a count, as stored (GBK, CR LF).
 inline std::string OperHeader(unsigned count)
@@ -53,7 +40,7 @@ inline std::string OperHeader(unsigned count)
 inline std::vector<std::string> OperTexts(const std::string& logPath)
 {
     std::vector<std::string> texts;
-    const std::string file = ReadWholeFile(logPath);
+    const std::string file = ReadAll(logPath);
     for (size_t p = 23; p + 72 <= file.size(); p += 72)
         texts.push_back(std::string(file.c_str() + p + 25));
     return texts;
@@ -63,17 +50,16 @@ inline std::vector<std::string> OperTexts(const std::string& logPath)
 // the service's log files until it shows up or the time is up.
 inline bool WaitForLogText(const std::string& folder, const std::string& text, int timeoutMs = 5000)
 {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    do {
+    auto found = [&] {
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
             const std::string name = entry.path().filename().string();
-            if (name.rfind("server", 0) == 0 && ReadWholeFile(entry.path().string()).find(text) != std::string::npos)
+            if (name.rfind("server", 0) == 0 && ReadAll(entry.path().string()).find(text) != std::string::npos)
                 return true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (std::chrono::steady_clock::now() < until);
-    return false;
+        return false;
+    };
+    return WaitFor(found, timeoutMs, 50);
 }
 
 // One client connection; it may carry several requests in turn.
@@ -160,8 +146,7 @@ inline bool WaitForListen(int port, int timeoutMs)
 {
     char wanted[16];
     std::snprintf(wanted, sizeof wanted, ":%04X", port);
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    do {
+    auto listening = [&] {
         std::ifstream in("/proc/net/tcp");
         std::string line;
         while (std::getline(in, line)) {
@@ -171,9 +156,9 @@ inline bool WaitForListen(int port, int timeoutMs)
             if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0)
                 return true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < until);
-    return false;
+        return false;
+    };
+    return WaitFor(listening, timeoutMs);
 }
 
 // Simulator plus a service running on a thread of its own.
@@ -202,7 +187,7 @@ public:
             << "[TimeInterVal]\nWriteAndReadInterval=" << options.writeAndReadInterval
             << "\ntimeinterval=" << options.timeInterval << "\n"
             << options.extraIni;
-        WriteWholeFile(m_dir.File("conf/config.ini"), ini.str());
+        WriteAll(m_dir.File("conf/config.ini"), ini.str());
 
         svc = std::make_unique<orv::CWatchService>(m_dir.Path());
         orv::CWatchService* s = svc.get();

@@ -14,25 +14,12 @@
 
 #include "common/log/Log.h"
 #include "service/WatchService.h"
-#include "tests/platform/TempDir.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
 #include "tools/ctlsim/Simulator.h"
 
 namespace svccoretest {
-
-inline std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void WriteAll(const std::string& path, const std::string& bytes)
-{
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
 
 // config.ini that never lets the service near a real serial port.
 inline void WriteConfig(const orvtest::TempDir& dir, const std::vector<std::string>& ports,
@@ -41,7 +28,7 @@ inline void WriteConfig(const orvtest::TempDir& dir, const std::vector<std::stri
     std::string list;
     for (const std::string& p : ports)
         list += (list.empty() ? "" : ",") + p;
-    WriteAll(dir.File("conf/config.ini"), "[ComPort]\r\nscan=0\r\nports=" + list + "\r\n" + extra);
+    orvtest::WriteAll(dir.File("conf/config.ini"), "[ComPort]\r\nscan=0\r\nports=" + list + "\r\n" + extra);
 }
 
 // Text of every "server*.log" in a folder.
@@ -51,7 +38,7 @@ inline std::string ServerLogText(const std::string& folder)
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
         if (entry.path().filename().string().rfind("server", 0) == 0)
-            all += ReadAll(entry.path().string());
+            all += orvtest::ReadAll(entry.path().string());
     }
     return all;
 }
@@ -59,14 +46,7 @@ inline std::string ServerLogText(const std::string& folder)
 // The log writes on a thread of its own: wait until a text shows up.
 inline bool WaitForLog(const std::string& folder, const std::string& text, int timeoutMs = 8000)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (ServerLogText(folder).find(text) != std::string::npos)
-            return true;
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    return orvtest::WaitFor([&] { return ServerLogText(folder).find(text) != std::string::npos; }, timeoutMs, 50);
 }
 
 // The process has one log; once a service object is gone it stays stopped.

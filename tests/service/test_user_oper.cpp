@@ -17,7 +17,7 @@ namespace {
 
 using orvtest::OperHeader;
 using orvtest::OperTexts;
-using orvtest::ReadWholeFile;
+using orvtest::ReadAll;
 
 std::string G(const char* utf8)
 {
@@ -52,7 +52,7 @@ class OperLog {
 public:
     explicit OperLog(const std::string& recordIni = "")
     {
-        orvtest::WriteWholeFile(m_dir.File("conf/config.ini"),
+        orvtest::WriteAll(m_dir.File("conf/config.ini"),
                                 "[ComPort]\nscan=0\nports=" + m_dir.File("none") + "\n" + recordIni);
         svc = std::make_unique<orv::CWatchService>(m_dir.Path());
         svc->m_fnNow = [this] { return now; };
@@ -75,7 +75,7 @@ public:
     std::string Path() const { return m_dir.File("data/log/UserOper.log"); }
     std::string CopyPath() const { return m_dir.File("data/log/UserOper1.log"); }
     std::string LogFolder() const { return m_dir.File("data/log"); }
-    std::string File() const { return ReadWholeFile(Path()); }
+    std::string File() const { return ReadAll(Path()); }
 
     std::time_t now = LocalTime(2013, 5, 20);
     std::unique_ptr<orv::CWatchService> svc;
