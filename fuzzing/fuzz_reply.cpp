@@ -68,16 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<ReplyItem> items;
     const bool ok = ParseQueryReply(data, size, &replyResult, &items);
     FUZZ_CHECK(ParseQueryReply(data, size, nullptr, nullptr) == ok);
-    bool fits = n >= 16;
-    if (fits) {
-        const uint32_t count = ReadBE32(data + 12);
-        size_t p = 16;
-        for (uint32_t i = 0; i < count && fits; ++i) {
-            fits = p + 5 <= n && p + 5 + data[p + 4] <= n;
-            if (fits)
-                p += 5 + data[p + 4];
-        }
-    }
+    const bool fits = n >= 16 && ItemsFit(data, n, ReadBE32(data + 12), 16);
     FUZZ_CHECK(ok == fits);
     if (!ok)
         return 0;

@@ -59,16 +59,7 @@ void CheckUpdate(const uint8_t* data, size_t size)
     ParsedUpdate u;
     const bool ok = ParseUpdate(data, size, &u);
     const size_t n = TrustedLength(data, size);
-    bool fits = n >= 14;
-    if (fits) {
-        const uint32_t count = ReadBE32(data + 8);
-        size_t p = 14;
-        for (uint32_t i = 0; i < count && fits; ++i) {
-            fits = p + 5 <= n && p + 5 + data[p + 4] <= n;
-            if (fits)
-                p += 5 + data[p + 4];
-        }
-    }
+    const bool fits = n >= 14 && ItemsFit(data, n, ReadBE32(data + 8), 14);
     FUZZ_CHECK(ok == fits);
     if (!ok)
         return;

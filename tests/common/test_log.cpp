@@ -4,6 +4,7 @@
 #include "common/log/LogImpl.h"
 #include "platform/CodePage.h"
 #include "platform/Tick.h"
+#include "tests/support/LocalTime.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
@@ -32,18 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using orv::CLog;
 
-std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second)
-{
-    std::tm tmv {};
-    tmv.tm_year = year - 1900;
-    tmv.tm_mon = month - 1;
-    tmv.tm_mday = day;
-    tmv.tm_hour = hour;
-    tmv.tm_min = minute;
-    tmv.tm_sec = second;
-    tmv.tm_isdst = -1;
-    return std::mktime(&tmv);
-}
+using orvtest::LocalTime;
 
 using orvtest::ReadAll;
 using orvtest::TempDir;

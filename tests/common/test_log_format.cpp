@@ -1,4 +1,5 @@
 // The record pieces on their own: head, hex dump and the facility's formatter.
+#include "tests/support/LocalTime.h"
 #include "common/log/LogFormat.h"
 
 #include <gtest/gtest.h>
@@ -12,18 +13,7 @@ namespace {
 
 using namespace orv::logfmt;
 
-std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second)
-{
-    std::tm tmv {};
-    tmv.tm_year = year - 1900;
-    tmv.tm_mon = month - 1;
-    tmv.tm_mday = day;
-    tmv.tm_hour = hour;
-    tmv.tm_min = minute;
-    tmv.tm_sec = second;
-    tmv.tm_isdst = -1;
-    return std::mktime(&tmv);
-}
+using orvtest::LocalTime;
 
 std::string Fmt(const char* format, ...)
 {

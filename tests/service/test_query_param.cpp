@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/LocalTime.h"
 #include "platform/CodePage.h"
 #include "tests/service/test_serial_support.h"
 
@@ -17,18 +18,7 @@ namespace {
 using orvtest::ReadAll;
 using orvtest::WriteAll;
 
-std::time_t LocalTime(int year, int month, int day, int hour = 12, int minute = 0, int second = 0)
-{
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
-}
+using orvtest::LocalTime;
 
 orv::QueryParamResult Readings(int refrigerant, int aux, int auxSixteenths, int outdoor, int mains, int door,
                                int damper, int alarm)

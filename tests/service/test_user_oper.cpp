@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/LocalTime.h"
 #include "common/log/Log.h"
 #include "tests/service/test_requests_rig.h"
 
@@ -34,18 +35,7 @@ std::string G(const char* utf8)
             GTEST_SKIP() << "the log facility was stopped by an earlier service object";          \
     } while (0)
 
-std::time_t LocalTime(int year, int month, int day, int hour = 12, int minute = 0, int second = 0)
-{
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    t.tm_isdst = -1;
-    return std::mktime(&t);
-}
+using orvtest::LocalTime;
 
 // A service object on a temporary program folder, with a clock of its own.
 class OperLog {
