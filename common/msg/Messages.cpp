@@ -29,6 +29,24 @@ size_t EffectiveLength(const uint8_t* message, size_t length)
     return std::min<size_t>(length, ReadBE32(message));
 }
 
+// Walks `count` items (index, length byte, data) from offset `first`, handing
+// each to visit; false as soon as one would reach past the first n bytes.
+template <typename Visit>
+bool WalkItems(const uint8_t* message, size_t n, uint32_t count, size_t first, Visit visit)
+{
+    size_t p = first;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (p + kItemHead > n)
+            return false;
+        const uint8_t byLen = message[p + 4];
+        if (p + kItemHead + byLen > n)
+            return false;
+        visit(message + p, byLen);
+        p += kItemHead + byLen;
+    }
+    return true;
+}
+
 uint8_t DigitValue(char c)
 {
     return (c >= '0' && c <= '9') ? static_cast<uint8_t>(c - '0') : 0;
@@ -365,16 +383,11 @@ bool ParseUpdate(const uint8_t* message, size_t length, ParsedUpdate* out)
     u.byUser = message[12];
     u.byOperator = message[13];
     const uint32_t count = ReadBE32(message + 8);
-    size_t p = kUpdateFixed;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (p + kItemHead > n)
-            return false;
-        const uint8_t byLen = message[p + 4];
-        if (p + kItemHead + byLen > n)
-            return false;
-        u.items.push_back({ReadBE32(message + p), byLen, message + p + kItemHead});
-        p += kItemHead + byLen;
-    }
+    const bool fits = WalkItems(message, n, count, kUpdateFixed, [&](const uint8_t* item, uint8_t byLen) {
+        u.items.push_back({ReadBE32(item), byLen, item + kItemHead});
+    });
+    if (!fits)
+        return false;
     *out = std::move(u);
     return true;
 }
@@ -397,17 +410,12 @@ bool ParseQueryReply(const uint8_t* message, size_t length, uint32_t* result, st
         return false;
     std::vector<ReplyItem> read;
     const uint32_t count = ReadBE32(message + 12);
-    size_t p = kReplyFixed;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (p + kItemHead > n)
-            return false;
-        const uint8_t byLen = message[p + 4];
-        if (p + kItemHead + byLen > n)
-            return false;
-        const uint8_t* data = message + p + kItemHead;
-        read.push_back({ReadLE32(message + p), std::vector<uint8_t>(data, data + byLen)});
-        p += kItemHead + byLen;
-    }
+    const bool fits = WalkItems(message, n, count, kReplyFixed, [&](const uint8_t* item, uint8_t byLen) {
+        const uint8_t* data = item + kItemHead;
+        read.push_back({ReadLE32(item), std::vector<uint8_t>(data, data + byLen)});
+    });
+    if (!fits)
+        return false;
     if (result != nullptr)
         *result = ReadBE32(message + 8);
     if (items != nullptr)
