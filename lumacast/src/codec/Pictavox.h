@@ -103,7 +103,7 @@ struct CodecSet {
     std::unique_ptr<CAudioTranslation> sound;
 };
 
-// The backend a new engine gets (the synthetic one in this build).
+// The backend a new engine gets: FFmpeg's unless the build chose the synthetic one.
 CodecSet CreateDefaultCodecs();
 
 } // namespace lumacast

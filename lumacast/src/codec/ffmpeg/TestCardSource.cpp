@@ -1,0 +1,57 @@
+#include "lumacast/src/codec/ffmpeg/VideoSource.h"
+#include "platform/Tick.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
+#include <ctime>
+#include <sys/time.h>
+#include <thread>
+
+namespace lumacast::ff {
+
+namespace {
+
+uint32_t LocalMsOfDay()
+{
+    timeval now {};
+    ::gettimeofday(&now, nullptr);
+    std::tm local {};
+    const time_t seconds = now.tv_sec;
+    ::localtime_r(&seconds, &local);
+    return uint32_t(((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 1000 + now.tv_usec / 1000);
+}
+
+} // namespace
+
+CTestCardSource::CTestCardSource(int fps)
+    : m_period(std::chrono::microseconds(1000000 / std::max(1, fps))), m_next(std::chrono::steady_clock::now()),
+      m_frame(av_frame_alloc())
+{
+}
+
+const AVFrame* CTestCardSource::Read(int width, int height, std::string& error)
+{
+    if (!m_frame || !SizeAllowed(width, height)) {
+        error = "Unsupported video size.";
+        return nullptr;
+    }
+    // Like a camera, a picture every period: a reader that comes early waits
+    // for it (at most one period), one that comes late gets one at once.
+    const auto now = std::chrono::steady_clock::now();
+    if (m_next > now)
+        std::this_thread::sleep_until(m_next);
+    m_next = std::max(m_next + m_period, now);
+    m_stamp.tick = platform::GetTickCount();
+    m_stamp.msOfDay = LocalMsOfDay();
+    DrawTestCard(m_stamp, width, height, m_rgb);
+    av_frame_unref(m_frame.get());
+    m_frame->format = AV_PIX_FMT_RGB24;
+    m_frame->width = width;
+    m_frame->height = height;
+    av_image_fill_arrays(m_frame->data, m_frame->linesize, m_rgb.data(), AV_PIX_FMT_RGB24, width, height, 1);
+    return m_frame.get();
+}
+
+} // namespace lumacast::ff
