@@ -8,8 +8,8 @@ EncoderSettings LiveSettings(int width, int height)
     EncoderSettings s;
     s.width = width;
     s.height = height;
-    // About 5 bits a pixel a second: 400 kbit/s at 320 x 240, never less than 64 kbit/s.
-    s.bitRate = int(std::max<int64_t>(64000, std::min<int64_t>(4000000, int64_t(width) * height * 16 / 3)));
+    // 400 kbit/s at 320 x 240 and in proportion to the pixels, never less than 64 kbit/s.
+    s.bitRate = int(std::max<int64_t>(64000, std::min<int64_t>(4000000, int64_t(width) * height * 125 / 24)));
     return s;
 }
 

@@ -83,18 +83,20 @@ void DrawTestCard(const CardStamp& stamp, int width, int height, ByteBuffer& rgb
         return;
     const size_t rowBytes = size_t(width) * 3;
     // Colour bars drifting left, about a fifth of the picture a second.
-    const int shift = int((stamp.tick / 5) * uint32_t(width) / 1000 % uint32_t(width));
+    // Edges fall on even pixels, so the half-size colour planes of YUV 4:2:0
+    // hold them without bleeding.
+    const int shift = int((stamp.tick / 5) * uint32_t(width) / 1000 % uint32_t(width)) & ~1;
     for (int x = 0; x < width; ++x)
         std::memcpy(rgb.data() + size_t(x) * 3, kBars[((x + shift) % width) * 8 / width], 3);
     for (int y = 1; y < height; ++y)
         std::memcpy(rgb.data() + size_t(y) * rowBytes, rgb.data(), rowBytes);
     // A grey square walking down and back up every four seconds.
-    const int side = std::max(1, std::min(width, height) / 6);
+    const int side = std::max(2, std::min(width, height) / 6) & ~1;
     const int travel = std::max(1, height - side - height / 15);
     const uint32_t phase = stamp.tick % 4000;
-    const int top = int((phase < 2000 ? phase : 4000 - phase) * uint32_t(travel) / 2000);
+    const int top = int((phase < 2000 ? phase : 4000 - phase) * uint32_t(travel) / 2000) & ~1;
     const uint8_t grey[3] = {128, 128, 128};
-    FillRect(rgb, width, height, width / 2 - side / 2, top, side, side, grey);
+    FillRect(rgb, width, height, (width / 2 - side / 2) & ~1, top, side, side, grey);
     // The capture time, white on black.
     const std::string text = CardTimeText(stamp.msOfDay);
     const int scale = std::max(1, height / 120);
