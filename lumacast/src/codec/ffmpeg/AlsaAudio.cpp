@@ -302,6 +302,7 @@ int CAlsaAudio::Sound_PlayWaveStream(const uint8_t* pcm, size_t length)
     std::string error;
     if (!m_output.Write(pcm, length / frameBytes, kWaitMs, error))
         return SoundFail(error);
+    ++m_nBlocksPlayed;
     return 1;
 }
 

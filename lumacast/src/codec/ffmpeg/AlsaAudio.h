@@ -8,6 +8,7 @@
 #include "lumacast/src/codec/ffmpeg/AlsaDevices.h"
 #include "lumacast/src/codec/ffmpeg/Mp3Codec.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace lumacast::ff {
@@ -58,6 +59,9 @@ public:
     int Sound_GetSystemVolume(int& volume) override;
     std::string Sound_GetLastError() override;
 
+    // Blocks handed to the output device, for tests and benchmarks.
+    long BlocksPlayed() const { return m_nBlocksPlayed.load(); }
+
 private:
     NameList Devices(bool capture) const;
     int CaptureFail(const std::string& text);
@@ -85,6 +89,7 @@ private:
     CAlsaPcm m_output;
     PcmShape m_playShape;
     CMp3Decoder m_decoder;
+    std::atomic<long> m_nBlocksPlayed {0};
 };
 
 } // namespace lumacast::ff

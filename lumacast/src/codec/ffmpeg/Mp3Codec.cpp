@@ -38,6 +38,7 @@ SwrContext* MakeResampler(int inChannels, AVSampleFormat inFormat, int inRate, i
 
 bool CMp3Encoder::Open(PcmShape input, PcmShape output, int bitRate, std::string& error)
 {
+    QuietLibraryMessages();
     Close();
     if (!ShapeAllowed(input) || !ShapeAllowed(output) || output.rate > 48000) {
         error = "Unsupported sound format.";
@@ -154,6 +155,7 @@ void CMp3Encoder::Close()
 
 bool CMp3Decoder::Open(PcmShape output, std::string& error)
 {
+    QuietLibraryMessages();
     Close();
     if (!ShapeAllowed(output)) {
         error = "Unsupported sound format.";

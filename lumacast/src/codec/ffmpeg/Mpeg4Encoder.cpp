@@ -15,6 +15,7 @@ EncoderSettings LiveSettings(int width, int height)
 
 bool CMpeg4Encoder::Open(const EncoderSettings& settings, std::string& error)
 {
+    QuietLibraryMessages();
     Close();
     // MPEG-4 part 2 codes pictures in 16 x 16 blocks of even size.
     if (!SizeAllowed(settings.width, settings.height) || settings.width % 2 || settings.height % 2) {

@@ -27,6 +27,7 @@ std::string CodeText(uint32_t fourCC)
 
 bool CVideoDecoder::Open(uint32_t fourCC, int width, int height, std::string& error)
 {
+    QuietLibraryMessages();
     m_context.reset();
     m_bPicture = false;
     if (!SizeAllowed(width, height)) {
