@@ -27,6 +27,17 @@ bool CFrameScaler::Convert(const AVFrame* from, AVPixelFormat format, int width,
         error = "Unsupported video size.";
         return false;
     }
+    // A picture already in the shape asked for is only packed.
+    if (from->format == format && from->width == width && from->height == height) {
+        const int size = av_image_get_buffer_size(format, width, height, 1);
+        to.resize(size_t(std::max(0, size)));
+        if (size <= 0 || av_image_copy_to_buffer(to.data(), size, from->data, from->linesize, format, width, height,
+                                                 1) < 0) {
+            error = "Cannot convert the picture.";
+            return false;
+        }
+        return true;
+    }
     m_sws = sws_getCachedContext(m_sws, from->width, from->height, AVPixelFormat(from->format), width, height, format,
                                  SWS_BILINEAR, nullptr, nullptr, nullptr);
     m_owner.release();

@@ -44,17 +44,77 @@ uint16_t StampCheck(uint32_t tick, uint32_t ms)
     return static_cast<uint16_t>(v);
 }
 
-void FillRect(ByteBuffer& rgb, int width, int height, int x0, int y0, int w, int h, const uint8_t* colour)
-{
-    const int x1 = std::min(width, x0 + w), y1 = std::min(height, y0 + h);
-    x0 = std::max(0, x0);
-    y0 = std::max(0, y0);
-    for (int y = y0; y < y1; ++y) {
-        uint8_t* p = rgb.data() + (size_t(y) * size_t(width) + size_t(x0)) * 3;
-        for (int x = x0; x < x1; ++x, p += 3)
-            std::memcpy(p, colour, 3);
+// Where the card is drawn: rectangles of one colour.
+class Canvas {
+public:
+    Canvas(int width, int height) : m_width(width), m_height(height) {}
+    virtual ~Canvas() = default;
+    // Clipped to the picture.
+    void Fill(int x0, int y0, int w, int h, const uint8_t* rgb)
+    {
+        const int x1 = std::min(m_width, x0 + w), y1 = std::min(m_height, y0 + h);
+        x0 = std::max(0, x0);
+        y0 = std::max(0, y0);
+        if (x0 < x1 && y0 < y1)
+            Paint(x0, y0, x1, y1, rgb);
     }
-}
+    const int m_width, m_height;
+
+protected:
+    virtual void Paint(int x0, int y0, int x1, int y1, const uint8_t* rgb) = 0;
+};
+
+class RgbCanvas : public Canvas {
+public:
+    RgbCanvas(int width, int height, ByteBuffer& rgb) : Canvas(width, height), m_rgb(rgb)
+    {
+        m_rgb.assign(size_t(width) * size_t(height) * 3, 0);
+    }
+
+protected:
+    void Paint(int x0, int y0, int x1, int y1, const uint8_t* rgb) override
+    {
+        uint8_t* first = m_rgb.data() + (size_t(y0) * size_t(m_width) + size_t(x0)) * 3;
+        for (int x = x0; x < x1; ++x)
+            std::memcpy(first + size_t(x - x0) * 3, rgb, 3);
+        const size_t bytes = size_t(x1 - x0) * 3;
+        for (int y = y0 + 1; y < y1; ++y)
+            std::memcpy(m_rgb.data() + (size_t(y) * size_t(m_width) + size_t(x0)) * 3, first, bytes);
+    }
+
+private:
+    ByteBuffer& m_rgb;
+};
+
+class YuvCanvas : public Canvas {
+public:
+    YuvCanvas(int width, int height, ByteBuffer& yuv)
+        : Canvas(width, height), m_cw((width + 1) / 2), m_ch((height + 1) / 2), m_yuv(yuv)
+    {
+        m_yuv.assign(size_t(width) * size_t(height) + 2 * size_t(m_cw) * size_t(m_ch), 0);
+    }
+
+protected:
+    void Paint(int x0, int y0, int x1, int y1, const uint8_t* rgb) override
+    {
+        const double r = rgb[0], g = rgb[1], b = rgb[2];
+        const uint8_t Y = uint8_t(16.5 + (65.481 * r + 128.553 * g + 24.966 * b) / 255);
+        const uint8_t U = uint8_t(128.5 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255);
+        const uint8_t V = uint8_t(128.5 + (112.0 * r - 93.786 * g - 18.214 * b) / 255);
+        for (int y = y0; y < y1; ++y)
+            std::memset(m_yuv.data() + size_t(y) * size_t(m_width) + size_t(x0), Y, size_t(x1 - x0));
+        uint8_t* u = m_yuv.data() + size_t(m_width) * size_t(m_height);
+        uint8_t* v = u + size_t(m_cw) * size_t(m_ch);
+        for (int y = y0 / 2; y < (y1 + 1) / 2; ++y) {
+            std::memset(u + size_t(y) * size_t(m_cw) + size_t(x0 / 2), U, size_t((x1 + 1) / 2 - x0 / 2));
+            std::memset(v + size_t(y) * size_t(m_cw) + size_t(x0 / 2), V, size_t((x1 + 1) / 2 - x0 / 2));
+        }
+    }
+
+private:
+    const int m_cw, m_ch;
+    ByteBuffer& m_yuv;
+};
 
 // Where stamp cell i of row r lies.
 void CellRect(int width, int height, int row, int i, int& x, int& y, int& w, int& h)
@@ -76,32 +136,37 @@ std::string CardTimeText(uint32_t msOfDay)
     return text;
 }
 
-void DrawTestCard(const CardStamp& stamp, int width, int height, ByteBuffer& rgb)
+namespace {
+
+void Draw(const CardStamp& stamp, Canvas& c)
 {
-    rgb.assign(size_t(std::max(0, width)) * size_t(std::max(0, height)) * 3, 0);
+    const int width = c.m_width, height = c.m_height;
     if (width <= 0 || height <= 0)
         return;
-    const size_t rowBytes = size_t(width) * 3;
-    // Colour bars drifting left, about a fifth of the picture a second.
-    // Edges fall on even pixels, so the half-size colour planes of YUV 4:2:0
-    // hold them without bleeding.
+    // Colour bars drifting left, about a fifth of the picture a second. Edges
+    // fall on even pixels, so the half-size colour planes of YUV 4:2:0 hold
+    // them without bleeding.
     const int shift = int((stamp.tick / 5) * uint32_t(width) / 1000 % uint32_t(width)) & ~1;
-    for (int x = 0; x < width; ++x)
-        std::memcpy(rgb.data() + size_t(x) * 3, kBars[((x + shift) % width) * 8 / width], 3);
-    for (int y = 1; y < height; ++y)
-        std::memcpy(rgb.data() + size_t(y) * rowBytes, rgb.data(), rowBytes);
+    for (int x = 0; x < width;) {
+        const int bar = ((x + shift) % width) * 8 / width;
+        int end = x + 1;
+        while (end < width && ((end + shift) % width) * 8 / width == bar)
+            ++end;
+        c.Fill(x, 0, end - x, height, kBars[bar]);
+        x = end;
+    }
     // A grey square walking down and back up every four seconds.
     const int side = std::max(2, std::min(width, height) / 6) & ~1;
     const int travel = std::max(1, height - side - height / 15);
     const uint32_t phase = stamp.tick % 4000;
     const int top = int((phase < 2000 ? phase : 4000 - phase) * uint32_t(travel) / 2000) & ~1;
     const uint8_t grey[3] = {128, 128, 128};
-    FillRect(rgb, width, height, (width / 2 - side / 2) & ~1, top, side, side, grey);
+    c.Fill((width / 2 - side / 2) & ~1, top, side, side, grey);
     // The capture time, white on black.
     const std::string text = CardTimeText(stamp.msOfDay);
     const int scale = std::max(1, height / 120);
     const uint8_t black[3] = {0, 0, 0}, white[3] = {255, 255, 255};
-    FillRect(rgb, width, height, 0, 0, int(text.size()) * 6 * scale + 2 * scale, 9 * scale, black);
+    c.Fill(0, 0, int(text.size()) * 6 * scale + 2 * scale, 9 * scale, black);
     for (size_t k = 0; k < text.size(); ++k) {
         const Glyph* g = FindGlyph(text[k]);
         if (g == nullptr)
@@ -109,8 +174,7 @@ void DrawTestCard(const CardStamp& stamp, int width, int height, ByteBuffer& rgb
         for (int gy = 0; gy < 7; ++gy)
             for (int gx = 0; gx < 5; ++gx)
                 if (g->rows[gy] & (0x10 >> gx))
-                    FillRect(rgb, width, height, scale + (int(k) * 6 + gx) * scale, scale + gy * scale, scale, scale,
-                             white);
+                    c.Fill(scale + (int(k) * 6 + gx) * scale, scale + gy * scale, scale, scale, white);
     }
     // The stamp: tick, time of day and their check, lowest bit first.
     const uint16_t check = StampCheck(stamp.tick, stamp.msOfDay);
@@ -120,8 +184,22 @@ void DrawTestCard(const CardStamp& stamp, int width, int height, ByteBuffer& rgb
         int x, y, w, h;
         CellRect(width, height, bit / kStampCells, bit % kStampCells, x, y, w, h);
         const uint8_t level[3] = {on ? kCellOn : kCellOff, on ? kCellOn : kCellOff, on ? kCellOn : kCellOff};
-        FillRect(rgb, width, height, x, y, w, h, level);
+        c.Fill(x, y, w, h, level);
     }
+}
+
+} // namespace
+
+void DrawTestCard(const CardStamp& stamp, int width, int height, ByteBuffer& rgb)
+{
+    RgbCanvas canvas(std::max(0, width), std::max(0, height), rgb);
+    Draw(stamp, canvas);
+}
+
+void DrawTestCardYuv(const CardStamp& stamp, int width, int height, ByteBuffer& yuv)
+{
+    YuvCanvas canvas(std::max(0, width), std::max(0, height), yuv);
+    Draw(stamp, canvas);
 }
 
 bool ReadTestCardStamp(const uint8_t* rgb, int width, int height, CardStamp& stamp)

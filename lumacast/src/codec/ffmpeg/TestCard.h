@@ -18,6 +18,9 @@ struct CardStamp {
 
 // The picture of one capture, width x height RGB (3 bytes a pixel, rows top down).
 void DrawTestCard(const CardStamp& stamp, int width, int height, ByteBuffer& rgb);
+// The same picture as packed YUV 4:2:0 (BT.601, limited range), as a camera
+// delivers it: no colour conversion needed before the encoder.
+void DrawTestCardYuv(const CardStamp& stamp, int width, int height, ByteBuffer& yuv);
 
 // Reads the stamp back from an RGB picture of the card (of any size the card
 // was drawn at). False when the cells do not check.

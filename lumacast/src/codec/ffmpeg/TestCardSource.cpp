@@ -1,9 +1,6 @@
 #include "lumacast/src/codec/ffmpeg/VideoSource.h"
+#include "lumacast/src/codec/ffmpeg/FrameScaler.h"
 #include "platform/Tick.h"
-
-extern "C" {
-#include <libavutil/imgutils.h>
-}
 
 #include <ctime>
 #include <sys/time.h>
@@ -45,12 +42,9 @@ const AVFrame* CTestCardSource::Read(int width, int height, std::string& error)
     m_next = std::max(m_next + m_period, now);
     m_stamp.tick = platform::GetTickCount();
     m_stamp.msOfDay = LocalMsOfDay();
-    DrawTestCard(m_stamp, width, height, m_rgb);
+    DrawTestCardYuv(m_stamp, width, height, m_picture);
     av_frame_unref(m_frame.get());
-    m_frame->format = AV_PIX_FMT_RGB24;
-    m_frame->width = width;
-    m_frame->height = height;
-    av_image_fill_arrays(m_frame->data, m_frame->linesize, m_rgb.data(), AV_PIX_FMT_RGB24, width, height, 1);
+    WrapYuv420(m_frame.get(), m_picture.data(), width, height);
     return m_frame.get();
 }
 

@@ -33,7 +33,7 @@ private:
     std::chrono::steady_clock::duration m_period;
     std::chrono::steady_clock::time_point m_next;
     FramePtr m_frame;
-    ByteBuffer m_rgb;
+    ByteBuffer m_picture; // packed YUV 4:2:0
     CardStamp m_stamp;
 };
 
