@@ -285,9 +285,11 @@ void PrintCost(const char* name, const Cost& c, size_t frames)
     double sum = 0;
     for (double v : c.us)
         sum += v;
-    std::printf("  %-26s mean %6.0f us, median %6.0f us, 95th %6.0f us CPU a frame; %.0f kbit/s at %d fps\n", name,
-                sum / double(c.us.size()), Percentile(c.us, 0.5), Percentile(c.us, 0.95),
-                double(c.bytes) * 8 * kFps / double(frames) / 1000 / 3, kFps);
+    std::printf("  %-26s mean %6.0f us, median %6.0f us, 95th %6.0f us CPU a frame", name, sum / double(c.us.size()),
+                Percentile(c.us, 0.5), Percentile(c.us, 0.95));
+    if (frames > 0)
+        std::printf("; %.0f kbit/s at %d fps", double(c.bytes) * 8 * kFps / double(frames) / 1000 / 3, kFps);
+    std::printf("\n");
 }
 
 int RunEncoderCost()
@@ -316,8 +318,18 @@ int RunEncoderCost()
         std::fprintf(stderr, "bench_live_video: camera: %s\n", camera.GetLastError().c_str());
         return 1;
     }
+    // What else a frame costs in the codec objects: the card grabbed and
+    // packed (thread CPU, so the camera's pacing wait does not count) ...
+    Cost grab, show;
+    for (int i = 0; i < 50; ++i) {
+        ByteBuffer raw;
+        const double t = ThreadCpuUs();
+        camera.GetOneFrame(raw);
+        grab.us.push_back(ThreadCpuUs() - t);
+    }
     PlainEncoder plain;
     Cost ours, theirs;
+    std::vector<std::pair<ByteBuffer, int>> stream;
     // Three rounds, taking turns, so neither side has the warm caches to itself.
     for (int round = 0; round < 3; ++round)
         for (int i = 0; i < frames; ++i) {
@@ -330,10 +342,30 @@ int RunEncoderCost()
             camera.CompressFrame(yuv[size_t(i)].data(), yuv[size_t(i)].size(), out, key);
             ours.us.push_back(ThreadCpuUs() - t);
             ours.bytes += out.size();
+            if (round == 0)
+                stream.emplace_back(std::move(out), key);
         }
+    // ... and on the viewing side decoded, turned into RGB and handed to a surface.
+    COMPVARS settings;
+    BITMAPINFO format;
+    camera.GetCompressInfo(settings, format);
+    CFfmpegPictavox display;
+    display.InitDecompressParam(settings, format);
+    struct NullSurface : IVideoSurface {
+        void DrawFrame(int, int, const unsigned char*, size_t) override {}
+    } surface;
+    for (const auto& [data, key] : stream) {
+        const double t = ThreadCpuUs();
+        display.DecompressFrame(data.data(), data.size(), key);
+        display.ShowDecompressedFrame(&surface);
+        show.us.push_back(ThreadCpuUs() - t);
+    }
     std::printf("encoder cost, %d frames of the card %dx%d, 3 rounds taking turns\n", frames, kWidth, kHeight);
     PrintCost("CompressFrame", ours, frames);
     PrintCost("plain FFmpeg mpeg4 encode", theirs, frames);
+    std::printf("other codec work a frame\n");
+    PrintCost("GetOneFrame (test card)", grab, 0);
+    PrintCost("Decompress+Show (to RGB)", show, 0);
     return 0;
 }
 

@@ -236,8 +236,9 @@ bool CMp3Decoder::Decode(const uint8_t* data, size_t length, ByteBuffer& pcm, st
         error = "Bad sound block.";
         return false;
     }
-    // The parser cuts the block into whole MP3 frames; a frame split across
-    // two blocks is completed by the next one.
+    // The parser cuts the block into MP3 frames. A block holds whole frames
+    // (the sender's packets), so the parser is flushed at its end and the
+    // last frame plays now rather than with the next block.
     size_t at = 0;
     bool flushed = false;
     while (at < length || !flushed) {

@@ -4,11 +4,16 @@ extern "C" {
 #include <libavdevice/avdevice.h>
 }
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 namespace lumacast::ff {
 
 namespace {
+
+// A camera silent this long has failed (a picture comes every 33 or 40 ms).
+constexpr int kSilentMs = 1000;
 
 // A camera through libavdevice's video4linux2 input: packets of the
 // device's own format (raw or MJPEG), decoded to pictures.
@@ -23,7 +28,13 @@ public:
             error = "No video4linux2 input in this FFmpeg.";
             return false;
         }
-        AVFormatContext* raw = nullptr;
+        AVFormatContext* raw = avformat_alloc_context();
+        if (raw == nullptr) {
+            error = "Out of memory.";
+            return false;
+        }
+        // Reads never block: a camera that stops delivering is noticed (Read).
+        raw->flags |= AVFMT_FLAG_NONBLOCK;
         int r = avformat_open_input(&raw, path.c_str(), format, nullptr);
         if (r < 0) {
             error = "Cannot open " + path + ": " + AvErrorText(r);
@@ -56,8 +67,18 @@ public:
     const AVFrame* Read(int, int, std::string& error) override
     {
         // A device gives a picture per packet; a few broken ones are skipped.
-        for (int attempt = 0; attempt < 8; ++attempt) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSilentMs);
+        for (int attempt = 0; attempt < 8;) {
             int r = av_read_frame(m_input.get(), m_packet.get());
+            if (r == AVERROR(EAGAIN)) {
+                if (std::chrono::steady_clock::now() >= until) {
+                    error = "The camera gives no picture.";
+                    return nullptr;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            ++attempt;
             if (r < 0) {
                 error = "Cannot read the camera: " + AvErrorText(r);
                 return nullptr;
