@@ -12,6 +12,7 @@
 #include "lumacast/src/codec/ffmpeg/AlsaAudio.h"
 #include "lumacast/src/codec/ffmpeg/FfmpegPictavox.h"
 #include "lumacast/src/codec/ffmpeg/FrameScaler.h"
+#include "lumacast/src/codec/ffmpeg/Mpeg4Encoder.h"
 #include "lumacast/src/codec/ffmpeg/TestCard.h"
 #include "platform/Tick.h"
 
@@ -242,17 +243,7 @@ struct PlainEncoder {
         const EncoderSettings s = LiveSettings(kWidth, kHeight);
         const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
         c = avcodec_alloc_context3(codec);
-        c->width = s.width;
-        c->height = s.height;
-        c->pix_fmt = AV_PIX_FMT_YUV420P;
-        c->time_base = AVRational {1, s.fps};
-        c->framerate = AVRational {s.fps, 1};
-        c->bit_rate = s.bitRate;
-        c->rc_max_rate = s.bitRate * 3 / 2;
-        c->rc_buffer_size = s.bitRate;
-        c->gop_size = s.keyInterval;
-        c->max_b_frames = 0;
-        c->thread_count = 1;
+        ConfigureLiveEncoder(c, s);
         avcodec_open2(c, codec, nullptr);
     }
     ~PlainEncoder()

@@ -5,6 +5,7 @@
 #include "lumacast/src/codec/ffmpeg/AlsaAudio.h"
 #include "lumacast/src/codec/ffmpeg/FfmpegPictavox.h"
 #include "lumacast/src/codec/ffmpeg/TestCard.h"
+#include "tests/lumacast/ffmpeg/NullSound.h"
 #include "tests/lumacast/ffmpeg/PictureCheck.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
@@ -66,15 +67,6 @@ struct FfmpegEngine {
     CLumacast* operator->() { return engine.get(); }
 };
 
-SoundOptions NullSound()
-{
-    SoundOptions o;
-    o.listSystem = false;
-    o.extraInputs = {"null"};
-    o.extraOutputs = {"null"};
-    return o;
-}
-
 class FfmpegSession : public ::testing::Test {
 protected:
     void SetUp() override
@@ -92,7 +84,7 @@ protected:
 
 TEST_F(FfmpegSession, TheTestCardArrivesDecodedWithItsSound)
 {
-    FfmpegEngine server(NullSound()), client(NullSound());
+    FfmpegEngine server(lumatest::NullSound()), client(lumatest::NullSound());
     g_server.server = server.engine.get();
     server->RegisterCallBack(ServerEvents);
     ASSERT_TRUE(server->StartServer(0));
@@ -129,7 +121,7 @@ TEST_F(FfmpegSession, AServerWithoutASoundCardRaisesItsDeviceEvent)
     const std::pair<SoundOptions, int> cases[] = {{none, 3}, {missing, 4}};
     for (const auto& [options, event] : cases) {
         SetUp();
-        FfmpegEngine server(options), client(NullSound());
+        FfmpegEngine server(options), client(lumatest::NullSound());
         g_server.server = server.engine.get();
         server->RegisterCallBack(ServerEvents);
         ASSERT_TRUE(server->StartServer(0));

@@ -3,6 +3,7 @@
 // machine without a sound card.
 #include "lumacast/src/codec/ffmpeg/AlsaAudio.h"
 #include "lumacast/src/codec/ffmpeg/Mp3Codec.h"
+#include "tests/lumacast/ffmpeg/NullSound.h"
 
 #include <gtest/gtest.h>
 
@@ -80,15 +81,6 @@ WaveFormatBlock Mp3Format()
     return BlockOf(f);
 }
 
-SoundOptions NullDevices()
-{
-    SoundOptions o;
-    o.listSystem = false;
-    o.extraInputs = {"null"};
-    o.extraOutputs = {"null"};
-    return o;
-}
-
 } // namespace
 
 TEST(Mp3Codec, AToneComesBackAtItsPitchAndLoudness)
@@ -151,7 +143,7 @@ TEST(Mp3Codec, BadInputIsRefused)
 
 TEST(AlsaAudio, RecordsAndPlaysThroughTheNullDevice)
 {
-    CAlsaAudio sound(NullDevices());
+    CAlsaAudio sound(lumatest::NullSound());
     NameList inputs, outputs;
     ASSERT_TRUE(sound.Capture_GetSoundCaptureDevice(inputs));
     ASSERT_EQ(inputs, NameList {"null"});
@@ -242,7 +234,7 @@ TEST(AlsaAudio, WithoutASoundCardEveryStepFailsWithItsReason)
 
 TEST(AlsaAudio, FormatsOutsideWhatTheCodecsTakeAreRefused)
 {
-    CAlsaAudio sound(NullDevices());
+    CAlsaAudio sound(lumatest::NullSound());
     NameList names;
     ASSERT_TRUE(sound.Capture_GetSoundCaptureDevice(names));
     ASSERT_TRUE(sound.Capture_InitSoundCaptureDevice(0));

@@ -81,59 +81,32 @@ bool CAlsaPcm::Configure(unsigned channels, unsigned rate, unsigned bufferMs, st
     return true;
 }
 
-bool CAlsaPcm::Read(void* samples, size_t frames, int waitMs, std::string& error)
+bool CAlsaPcm::Transfer(uint8_t* samples, size_t frames, int waitMs, bool capture, std::string& error)
 {
     if (!m_bConfigured) {
         error = "Sound device not set up.";
         return false;
     }
+    const size_t frameBytes = size_t(m_nChannels) * 2;
     size_t done = 0;
     bool recovered = false;
     while (done < frames) {
-        snd_pcm_sframes_t n = snd_pcm_readi(m_pcm, static_cast<uint8_t*>(samples) + done * m_nChannels * 2, frames - done);
+        uint8_t* at = samples + done * frameBytes;
+        const snd_pcm_sframes_t n =
+            capture ? snd_pcm_readi(m_pcm, at, frames - done) : snd_pcm_writei(m_pcm, at, frames - done);
         if (n == -EAGAIN) {
-            if (snd_pcm_state(m_pcm) == SND_PCM_STATE_PREPARED)
+            if (capture && snd_pcm_state(m_pcm) == SND_PCM_STATE_PREPARED)
                 snd_pcm_start(m_pcm);
             if (snd_pcm_wait(m_pcm, waitMs) == 0) {
-                error = "The sound input gives no sound.";
+                error = capture ? "The sound input gives no sound." : "The sound output takes no sound.";
                 return false;
             }
             continue;
         }
         if (n < 0) {
-            // One overrun is mended; a device that keeps failing is reported.
+            // One overrun or underrun is mended; a device that keeps failing is reported.
             if (recovered || snd_pcm_recover(m_pcm, int(n), 1) < 0) {
-                error = AlsaText("Cannot record", int(n));
-                return false;
-            }
-            recovered = true;
-            continue;
-        }
-        done += size_t(n);
-    }
-    return true;
-}
-
-bool CAlsaPcm::Write(const void* samples, size_t frames, int waitMs, std::string& error)
-{
-    if (!m_bConfigured) {
-        error = "Sound device not set up.";
-        return false;
-    }
-    size_t done = 0;
-    bool recovered = false;
-    while (done < frames) {
-        snd_pcm_sframes_t n = snd_pcm_writei(m_pcm, static_cast<const uint8_t*>(samples) + done * m_nChannels * 2, frames - done);
-        if (n == -EAGAIN) {
-            if (snd_pcm_wait(m_pcm, waitMs) == 0) {
-                error = "The sound output takes no sound.";
-                return false;
-            }
-            continue;
-        }
-        if (n < 0) {
-            if (recovered || snd_pcm_recover(m_pcm, int(n), 1) < 0) {
-                error = AlsaText("Cannot play", int(n));
+                error = AlsaText(capture ? "Cannot record" : "Cannot play", int(n));
                 return false;
             }
             recovered = true;

@@ -25,12 +25,21 @@ public:
     bool IsOpen() const { return m_pcm != nullptr; }
     bool IsConfigured() const { return m_bConfigured; }
     // Exactly `frames` frames; fails when none came within `waitMs`.
-    bool Read(void* samples, size_t frames, int waitMs, std::string& error);
-    bool Write(const void* samples, size_t frames, int waitMs, std::string& error);
+    bool Read(void* samples, size_t frames, int waitMs, std::string& error)
+    {
+        return Transfer(static_cast<uint8_t*>(samples), frames, waitMs, true, error);
+    }
+    bool Write(const void* samples, size_t frames, int waitMs, std::string& error)
+    {
+        // ALSA only reads what it plays.
+        return Transfer(static_cast<uint8_t*>(const_cast<void*>(samples)), frames, waitMs, false, error);
+    }
     void Close();
     unsigned Channels() const { return m_nChannels; }
 
 private:
+    bool Transfer(uint8_t* samples, size_t frames, int waitMs, bool capture, std::string& error);
+
     snd_pcm_t* m_pcm = nullptr;
     bool m_bConfigured = false;
     unsigned m_nChannels = 0;

@@ -13,6 +13,24 @@ std::string AvErrorText(int code)
     return text;
 }
 
+bool EncodeInto(AVCodecContext* encoder, const AVFrame* frame, AVPacket* packet, std::vector<uint8_t>& out,
+                bool* key, const char* what, std::string& error)
+{
+    int r = avcodec_send_frame(encoder, frame);
+    while (r >= 0 && (r = avcodec_receive_packet(encoder, packet)) == 0) {
+        out.insert(out.end(), packet->data, packet->data + packet->size);
+        if (key != nullptr && (packet->flags & AV_PKT_FLAG_KEY))
+            *key = true;
+        av_packet_unref(packet);
+    }
+    // EAGAIN: the encoder wants the next frame before it gives more.
+    if (r != AVERROR(EAGAIN)) {
+        error = std::string(what) + ": " + AvErrorText(r);
+        return false;
+    }
+    return true;
+}
+
 namespace {
 
 void SilentAlsa(const char*, int, const char*, int, const char*, ...) {}

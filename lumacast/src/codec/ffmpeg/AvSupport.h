@@ -11,6 +11,7 @@ extern "C" {
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace lumacast::ff {
 
@@ -46,6 +47,12 @@ using ParserPtr = std::unique_ptr<AVCodecParserContext, ParserFree>;
 
 // FFmpeg's text for an error code ("Invalid argument").
 std::string AvErrorText(int code);
+
+// Hands one frame to an encoder and appends every packet it gives back to
+// `out`; `key` (when given) becomes true if one of them is a key frame.
+// False with FFmpeg's error text, prefixed by `what`, in error.
+bool EncodeInto(AVCodecContext* encoder, const AVFrame* frame, AVPacket* packet, std::vector<uint8_t>& out,
+                bool* key, const char* what, std::string& error);
 
 // FFmpeg and ALSA print their own complaints on stderr; a service keeps its
 // stderr for itself, the backend reports through its error texts instead.

@@ -127,19 +127,8 @@ bool CMp3Encoder::Drain(ByteBuffer& out, std::string& error)
         }
         m_frame->pts = m_pts;
         m_pts += frameSize;
-        int r = avcodec_send_frame(m_context.get(), m_frame.get());
-        if (r < 0) {
-            error = "MP3 encoding failed: " + AvErrorText(r);
+        if (!EncodeInto(m_context.get(), m_frame.get(), m_packet.get(), out, nullptr, "MP3 encoding failed", error))
             return false;
-        }
-        while ((r = avcodec_receive_packet(m_context.get(), m_packet.get())) == 0) {
-            out.insert(out.end(), m_packet->data, m_packet->data + m_packet->size);
-            av_packet_unref(m_packet.get());
-        }
-        if (r != AVERROR(EAGAIN)) {
-            error = "MP3 encoding failed: " + AvErrorText(r);
-            return false;
-        }
     }
     return true;
 }

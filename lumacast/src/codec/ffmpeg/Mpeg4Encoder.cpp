@@ -13,6 +13,21 @@ EncoderSettings LiveSettings(int width, int height)
     return s;
 }
 
+void ConfigureLiveEncoder(AVCodecContext* c, const EncoderSettings& settings)
+{
+    c->width = settings.width;
+    c->height = settings.height;
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->time_base = AVRational {1, settings.fps};
+    c->framerate = AVRational {settings.fps, 1};
+    c->bit_rate = settings.bitRate;
+    c->rc_max_rate = settings.bitRate * 3 / 2;
+    c->rc_buffer_size = settings.bitRate;
+    c->gop_size = settings.keyInterval;
+    c->max_b_frames = 0;
+    c->thread_count = 1; // a frame in, its packet out: no frame threads holding pictures back
+}
+
 bool CMpeg4Encoder::Open(const EncoderSettings& settings, std::string& error)
 {
     QuietLibraryMessages();
@@ -28,17 +43,7 @@ bool CMpeg4Encoder::Open(const EncoderSettings& settings, std::string& error)
         error = "No MPEG-4 encoder in this FFmpeg.";
         return false;
     }
-    c->width = settings.width;
-    c->height = settings.height;
-    c->pix_fmt = AV_PIX_FMT_YUV420P;
-    c->time_base = AVRational {1, settings.fps};
-    c->framerate = AVRational {settings.fps, 1};
-    c->bit_rate = settings.bitRate;
-    c->rc_max_rate = settings.bitRate * 3 / 2;
-    c->rc_buffer_size = settings.bitRate;
-    c->gop_size = settings.keyInterval;
-    c->max_b_frames = 0;
-    c->thread_count = 1; // a frame in, its packet out: no frame threads holding pictures back
+    ConfigureLiveEncoder(c.get(), settings);
     c->codec_tag = kMpeg4Code;
     int r = avcodec_open2(c.get(), codec, nullptr);
     if (r < 0) {
@@ -71,21 +76,10 @@ bool CMpeg4Encoder::Encode(const uint8_t* yuv, size_t length, ByteBuffer& out, i
     }
     WrapYuv420(m_frame.get(), yuv, m_settings.width, m_settings.height);
     m_frame->pts = m_pts++;
-    int r = avcodec_send_frame(m_context.get(), m_frame.get());
-    if (r < 0) {
-        error = "Encoding failed: " + AvErrorText(r);
+    bool isKey = false;
+    if (!EncodeInto(m_context.get(), m_frame.get(), m_packet.get(), out, &isKey, "Encoding failed", error))
         return false;
-    }
-    while ((r = avcodec_receive_packet(m_context.get(), m_packet.get())) == 0) {
-        out.insert(out.end(), m_packet->data, m_packet->data + m_packet->size);
-        if (m_packet->flags & AV_PKT_FLAG_KEY)
-            key = 1;
-        av_packet_unref(m_packet.get());
-    }
-    if (r != AVERROR(EAGAIN)) {
-        error = "Encoding failed: " + AvErrorText(r);
-        return false;
-    }
+    key = isKey ? 1 : 0;
     return true;
 }
 

@@ -22,6 +22,8 @@ struct EncoderSettings {
 
 // The settings the camera object encodes with at a picture size.
 EncoderSettings LiveSettings(int width, int height);
+// Puts the settings into an MPEG-4 encoder's context before it is opened.
+void ConfigureLiveEncoder(AVCodecContext* context, const EncoderSettings& settings);
 
 class CMpeg4Encoder {
 public:
