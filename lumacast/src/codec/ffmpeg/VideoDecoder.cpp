@@ -47,6 +47,8 @@ bool CVideoDecoder::Open(uint32_t fourCC, int width, int height, std::string& er
     }
     c->width = width;
     c->height = height;
+    // Whatever the stream's headers claim, no picture beyond the largest size.
+    c->max_pixels = int64_t(kMaxSide) * kMaxSide;
     c->codec_tag = fourCC;
     c->thread_count = 1; // each frame shown as soon as it arrives
     c->flags |= AV_CODEC_FLAG_LOW_DELAY;
