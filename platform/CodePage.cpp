@@ -59,7 +59,7 @@ std::string GbkToUtf8(std::string_view gbk)
 const char* GBK(const char* utf8Literal)
 {
     // Never destroyed: a log writer thread may still convert while the
-    // process runs its exit handlers.
+    // program's statics are being torn down at exit.
     static std::mutex& mutex = *new std::mutex;
     static auto& cache = *new std::map<const char*, std::unique_ptr<std::string>>;
     if (utf8Literal == nullptr)
