@@ -235,7 +235,11 @@ BOOL CWatchService::QueryParamRound()
     ORV_LOG_STR(LOG_INFO, "start QueryParam.");
     QueryParamResult result;
     if (!ReadQueryParams(&result)) {
-        ORV_LOG_STR(LOG_ERROR, "WriteAndReadFile Failed.");
+        // A stop drops the round; that is no failed exchange.
+        if (m_bStop != 0)
+            ORV_LOG_STR(LOG_INFO, "QueryParam round dropped: the service is stopping.");
+        else
+            ORV_LOG_STR(LOG_ERROR, "WriteAndReadFile Failed.");
         return FALSE;
     }
     const std::string line = BuildQueryParamLine(result, m_fnNow());

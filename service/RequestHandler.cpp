@@ -14,6 +14,7 @@
 #include "common/msg/Messages.h"
 #include "platform/CodePage.h"
 #include "platform/Tick.h"
+#include "service/PasswordDump.h"
 #include "service/WatchService.h"
 
 namespace orv {
@@ -21,6 +22,7 @@ namespace orv {
 namespace {
 
 // Operation indices the handlers treat specially.
+constexpr uint32_t kIndexTelephoneRead = 22;
 constexpr uint32_t kIndexTelephoneWrite = 24;
 constexpr uint32_t kIndexPasswordRead = 23;
 constexpr uint32_t kIndexPasswordWrite = 25;
@@ -85,6 +87,33 @@ bool ItemsFitTheirFields(const msg::ParsedUpdate& update)
     return true;
 }
 
+// A query may read a user's telephone field, never the password: index 23
+// is the password itself, and index 22 beyond its 7 bytes runs on into the
+// next user's record.
+bool ItemsAreReadable(const msg::ParsedQuery& query)
+{
+    for (const msg::QueryItem& item : query.items) {
+        if (item.nIndex == kIndexPasswordRead)
+            return false;
+        if (item.nIndex == kIndexTelephoneRead && item.byLen > kTelephoneFieldLength)
+            return false;
+    }
+    return true;
+}
+
+// The received update request as dumped: the password bytes its items carry hidden.
+std::vector<bool> HiddenUpdateBytes(const uint8_t* message, size_t length)
+{
+    std::vector<bool> hidden(length, false);
+    msg::ParsedUpdate update;
+    if (!msg::ParseUpdate(message, length, &update))
+        return hidden;
+    for (const msg::ParsedUpdateItem& item : update.items)
+        MarkPasswordBytes(&hidden, static_cast<size_t>(item.data - message), static_cast<int>(item.nIndex),
+                          update.byUser, 0, item.byLen);
+    return hidden;
+}
+
 uint32_t Elapsed(uint32_t since)
 {
     return platform::GetTickCount() - since;
@@ -108,21 +137,21 @@ void CWatchService::HandleMsg(SOCKET hSocket)
             ORV_LOG(LOG_DEBUG, "HandleMsg():RecvMsg() Fail,ErrorCode = %s", conn.GetErrorText().c_str());
             break;
         }
-        // The length comes from the peer: refuse what no request can be.
-        if (nLength < static_cast<int>(msg::kHeadLength) || nLength > static_cast<int>(msg::kMaxServiceMessage)) {
-            std::string why = "Message length " + std::to_string(static_cast<unsigned>(nLength)) + " refused";
-            ORV_LOG(LOG_DEBUG, "HandleMsg():RecvMsg() Fail,ErrorCode = %s", why.c_str());
-            break;
-        }
-        std::vector<uint8_t> message(static_cast<size_t>(nLength) + 1, 0);
-        if (!conn.RecvMsg(reinterpret_cast<char*>(message.data()), hSocket, nLength, &nLength)) {
+        // The length comes from the peer: the buffer never grows past what a
+        // request can be, and the connection refuses a longer message itself.
+        const int capacity = std::min(nLength, static_cast<int>(msg::kMaxServiceMessage));
+        std::vector<uint8_t> message(static_cast<size_t>(capacity) + 1, 0);
+        if (!conn.RecvMsg(reinterpret_cast<char*>(message.data()), hSocket, capacity, &nLength)) {
             ORV_LOG(LOG_DEBUG, "HandleMsg():RecvMsg() Fail,ErrorCode = %s", conn.GetErrorText().c_str());
             break;
         }
         const size_t length = message.size() - 1;
         const uint32_t nType = msg::ReadBE32(message.data() + 4);
-        if (nType == msg::REQ_CONNECT_TEST || nType == msg::REQ_QUERY_PARAM || nType == msg::REQ_UPDATE_PARAM)
+        if (nType == msg::REQ_CONNECT_TEST || nType == msg::REQ_QUERY_PARAM)
             ORV_LOG_HEX(LOG_DEBUG, "HandleMsg()-RecvData:", message.data(), static_cast<int>(length));
+        else if (nType == msg::REQ_UPDATE_PARAM)
+            LogHexHiding("HandleMsg()-RecvData:", message.data(), static_cast<int>(length),
+                         HiddenUpdateBytes(message.data(), length));
 
         switch (nType) {
         case msg::REQ_QUERY_PARAM: {
@@ -165,7 +194,7 @@ BOOL CWatchService::ExcuteQueryRequest(const uint8_t* message, size_t length, SO
 
     msg::ParsedQuery query;
     if (!msg::ParseQuery(message, length, &query) || query.replyLength > msg::kMaxServiceMessage ||
-        !IsUserNumber(query.byUser)) {
+        !IsUserNumber(query.byUser) || !ItemsAreReadable(query)) {
         // Malformed or asking for too much: no exchange, failure at once.
         ORV_LOG(LOG_DEBUG, "ExcuteQueryRequest(): malformed request refused");
         SendEmptyQueryReply(this, hSocket, msg::RET_QUERY_FAILED);
@@ -193,6 +222,7 @@ BOOL CWatchService::ExcuteQueryRequest(const uint8_t* message, size_t length, SO
 
     uint32_t nCount = 0;
     size_t pos = kQueryReplyHead;
+    std::vector<bool> hidden(reply.size(), false);
     if (r == 0) {
         for (const msg::QueryItem& item : query.items) {
             std::vector<uint8_t> work(std::max<size_t>(item.byLen, 1), 0);
@@ -214,6 +244,7 @@ BOOL CWatchService::ExcuteQueryRequest(const uint8_t* message, size_t length, SO
             msg::WriteLE32(reply.data() + pos, item.nIndex);
             reply[pos + 4] = item.byLen;
             std::memcpy(reply.data() + pos + 5, work.data(), item.byLen);
+            MarkPasswordBytes(&hidden, pos + 5, static_cast<int>(item.nIndex), query.byUser, 0, item.byLen);
             pos += 5 + item.byLen;
             ++nCount;
         }
@@ -227,7 +258,7 @@ BOOL CWatchService::ExcuteQueryRequest(const uint8_t* message, size_t length, SO
     msg::WriteBE32(reply.data() + 8, nResult);
 
     SendReply(this, hSocket, reply.data(), reply.size());
-    ORV_LOG_HEX(LOG_DEBUG, "ExcuteQueryRequest()-SendData:", reply.data(), static_cast<int>(reply.size()));
+    LogHexHiding("ExcuteQueryRequest()-SendData:", reply.data(), static_cast<int>(reply.size()), hidden);
     ORV_LOG(LOG_DEBUG, platform::GBK("发送数据耗时:%d毫秒"), static_cast<int>(Elapsed(t3)));
     ORV_LOG(LOG_DEBUG, "End CWatchService::ExcuteQueryRequest");
     return 1;
@@ -287,7 +318,13 @@ BOOL CWatchService::ExcuteUpdateRequest(SOCKET hSocket, const uint8_t* message, 
                     ok = false;
                     break;
                 }
-                ORV_LOG_HEX(LOG_DEBUG, "", work.data(), 8);
+                // Byte i of the buffer is item byte i. A write is answered
+                // with its acknowledgement, but an item naming a read of the
+                // user table brings the record's bytes, a password among them.
+                std::vector<bool> hidden(8, false);
+                if (item.nIndex == kIndexTelephoneRead || item.nIndex == kIndexPasswordRead)
+                    MarkPasswordBytes(&hidden, 0, static_cast<int>(item.nIndex), update.byUser, 0, 8);
+                LogHexHiding("", work.data(), 8, hidden);
                 if (work[static_cast<size_t>(offset)] != kWriteAccepted) {
                     ok = false;
                     break;
@@ -325,6 +362,9 @@ BOOL CWatchService::UpdateAdminTel(const uint8_t* data, int length, int user)
             ORV_LOG(LOG_DEBUG, "WriteAndReadFile failed!");
             return 0;
         }
+        // The controller stores a piece only when it answers AA.
+        if (answer[static_cast<size_t>(done)] != kWriteAccepted)
+            return 0;
         done += chunk;
         if (done >= length)
             return 1;

@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/log/Log.h"
 #include "platform/CodePage.h"
 #include "platform/SerialPortList.h"
 #include "platform/Tick.h"
+#include "service/PasswordDump.h"
 #include "service/WatchService.h"
 
 namespace orv {
@@ -24,15 +26,14 @@ constexpr uint32_t kTransferLimitMs = 3000;
 
 constexpr uint8_t kProbeRequest[kFrameLength] = {0x91, 0x19, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xAA};
 
-// Passwords never reach the log: reads of index 23 carry them in answer
-// bytes 0..2, writes of index 25 in request bytes 4..6.
-constexpr int kIndexPasswordRead = 23;
-constexpr int kIndexPasswordWrite = 25;
 constexpr int kIndexStatus = 26;
+// One frame at 4800 baud takes 18.75 ms: after a garbled answer the line is
+// given that long to fall quiet before what is left on it is discarded.
+constexpr int kSettleMs = 20;
 
 bool IsWriteIndex(int nIndex)
 {
-    return (nIndex >= 18 && nIndex <= 21) || nIndex == 24 || nIndex == kIndexPasswordWrite;
+    return (nIndex >= 18 && nIndex <= 21) || nIndex == 24 || nIndex == 25;
 }
 
 uint8_t Checksum(const uint8_t* frame)
@@ -41,28 +42,6 @@ uint8_t Checksum(const uint8_t* frame)
     for (int i = 0; i < kFrameLength - 1; ++i)
         sum += frame[i];
     return static_cast<uint8_t>(sum);
-}
-
-// The hex-dump record with the bytes [maskFrom, maskTo) shown as "**": the
-// same "%02x " layout and line breaks after every 16 bytes.
-void LogMaskedHex(const char* title, const uint8_t* data, int length, int maskFrom, int maskTo)
-{
-    std::string hex;
-    hex.reserve(static_cast<size_t>(length) * 3 + length / 16 + 1);
-    for (int i = 0; i < length; ++i) {
-        if (i >= maskFrom && i < maskTo) {
-            hex += "** ";
-        } else {
-            char byte[4];
-            std::snprintf(byte, sizeof byte, "%02x ", data[i]);
-            hex += byte;
-        }
-    }
-    if (hex.size() > 48) {
-        for (size_t pos = 0; pos < hex.size(); pos += 49)
-            hex.insert(pos, 1, '\n');
-    }
-    ORV_LOG_STR(LOG_DEBUG, std::string(title) + hex);
 }
 
 } // namespace
@@ -236,15 +215,17 @@ BOOL CWatchService::WriteAndReadFile(int nIndex, const uint8_t* pData, int nLen,
             }
         }
 
-        if (nIndex == kIndexPasswordWrite)
-            LogMaskedHex("WriteCommand:", request, kFrameLength, 4, 7);
-        else
-            ORV_LOG_HEX(LOG_DEBUG, "WriteCommand:", request, kFrameLength);
+        // Passwords never reach the log: writes carry them in request bytes
+        // 4 to 7, reads in the answer's data bytes.
+        LogHexHiding("WriteCommand:", request, kFrameLength,
+                     isWrite ? HiddenFrameBytes(nIndex, nUser, nOffset, 4, nLen) : std::vector<bool>());
 
         std::lock_guard<std::mutex> line(m_csCom);
         // Another exchange may have lost the port while this one waited.
         if (!m_hCom.IsOpen())
             continue;
+        // A late answer or noise left on the line would shift this answer.
+        m_hCom.DiscardInput();
         if (!WriteAllFile(m_hCom, request)) {
             ORV_LOG(LOG_DEBUG, "WriteFile Failed.ErrorCode = %d", m_hCom.LastError());
             CloseCom();
@@ -256,13 +237,14 @@ BOOL CWatchService::WriteAndReadFile(int nIndex, const uint8_t* pData, int nLen,
             CloseCom();
             return FALSE;
         }
-        if (nIndex == kIndexPasswordRead)
-            LogMaskedHex("ReadCommand:", answer, kFrameLength, 0, 3);
-        else
-            ORV_LOG_HEX(LOG_DEBUG, "ReadCommand:", answer, kFrameLength);
+        LogHexHiding("ReadCommand:", answer, kFrameLength,
+                     isWrite ? std::vector<bool>() : HiddenFrameBytes(nIndex, nUser, nOffset, 0, nLen));
         if (Checksum(answer) != answer[kFrameLength - 1]) {
-            // A garbled answer does not mean the controller is gone.
+            // A garbled answer does not mean the controller is gone, but the
+            // rest of it may still be on its way: let it arrive, then drop it.
             ORV_LOG_STR(LOG_DEBUG, platform::GBK("校验码错误！"));
+            m_hStopEvent.Wait(kSettleMs);
+            m_hCom.DiscardInput();
             return FALSE;
         }
         const uint8_t* data = answer + (nIndex == kIndexStatus ? 2 : 0);

@@ -164,6 +164,24 @@ TEST_F(QueryPoll, ThreadPollsAtOnceAndEndsAtStopDuringItsWait)
     EXPECT_EQ(orv::CWatchService::QueryParamThread(nullptr), -1);
 }
 
+TEST_F(QueryPoll, StopDuringARoundIsLoggedAsAStopNotAsAFailedExchange)
+{
+    if (!svccoretest::LogStillRuns())
+        GTEST_SKIP() << "the log of this process was stopped by an earlier test";
+    svc->Stop();
+    const uint64_t before = port.sim.GetStats().requests;
+    EXPECT_FALSE(svc->QueryParamRound());
+    EXPECT_EQ(port.sim.GetStats().requests, before);
+    orv::Log().WriteLogStr("end of the dropped round", orv::LOG_ERROR, __FILE__, __LINE__);
+    ASSERT_TRUE(svccoretest::WaitForLog(LogFolder(), "end of the dropped round"));
+    const std::string log = svccoretest::ServerLogText(LogFolder());
+    EXPECT_EQ(log.find("WriteAndReadFile Failed."), std::string::npos);
+    const size_t at = log.find("QueryParam round dropped: the service is stopping.");
+    ASSERT_NE(at, std::string::npos);
+    const size_t lineStart = log.rfind('\n', at) + 1;
+    EXPECT_NE(log.substr(lineStart, at - lineStart).find("INFO"), std::string::npos);
+}
+
 class QueryRetention : public ::testing::Test {
 protected:
     std::string ParamLog() const { return dir.File("data/log/QueryParam.log"); }

@@ -2,6 +2,7 @@
 // in-process on the controller simulator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "common/log/Log.h"
 #include "tests/service/test_requests_rig.h"
+#include "tests/service/test_serial_support.h"
 
 namespace {
 
@@ -153,22 +155,26 @@ TEST(RequestsTest, LongItemIsReadInPiecesOfEightBytes)
 {
     ServiceRig rig;
     ASSERT_TRUE(rig.Start());
-    std::array<uint8_t, 16> record;
-    for (int i = 0; i < 16; ++i)
-        record[i] = static_cast<uint8_t>(0x11 * (i % 15) + 1);
-    rig.sim.SetUserRecord(2, record);
-
-    // 12 bytes of the telephone area: exchanges of 8 and 4 bytes.
-    const msg::QueryItem item[] = {{22, 12}};
+    // 12 registers from the humidity on: exchanges of 8 and 4 bytes. (A
+    // user-table item is at most its 7-byte telephone field.)
+    std::vector<uint8_t> area;
+    for (int i = 0; i < 12; ++i) {
+        area.push_back(static_cast<uint8_t>(0x11 * (i % 15) + 1));
+        rig.sim.SetRegister(static_cast<uint8_t>(0x78 + i), area.back());
+    }
+    const uint64_t requests = rig.sim.GetStats().requests;
+    const msg::QueryItem item[] = {{0, 12}};
     Client client(rig.port);
     std::vector<uint8_t> reply;
-    ASSERT_TRUE(client.Request(msg::BuildQuery(2, item), &reply)) << client.Error();
+    ASSERT_TRUE(client.Request(msg::BuildQuery(0, item), &reply)) << client.Error();
     uint32_t result = 99;
     std::vector<msg::ReplyItem> items;
     ASSERT_TRUE(msg::ParseQueryReply(reply.data(), reply.size(), &result, &items));
     EXPECT_EQ(result, msg::RET_OK);
     ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items[0].data, std::vector<uint8_t>(record.begin() + 3, record.begin() + 15));
+    EXPECT_EQ(items[0].data, area);
+    // The user check, then two reads.
+    EXPECT_EQ(rig.sim.GetStats().requests - requests, 3u);
 }
 
 TEST(RequestsTest, MissingUserIsAnsweredNoUserByEveryKind)
@@ -327,6 +333,10 @@ TEST(RequestsTest, UnacknowledgedWriteFailsAndStopsTheRequest)
          {G("用户0修改用户0的登录密码")}},
         // The password write comes first and has no record of its own.
         {"add user", msg::BuildAddUserRequest(4, "654321", "13511112222"), msg::RET_UPDATE_FAILED, {}},
+        // Telephone writes go in pieces; the first refused piece ends the request.
+        {"change telephone", msg::BuildModifyTelRequest(0, "13900001111"), msg::RET_UPDATE_FAILED,
+         {G("用户0修改用户0的电话号码:13900001111")}},
+        {"delete user", msg::BuildDelUserRequest(0), msg::RET_UPDATE_FAILED, {G("用户0删除用户0")}},
     };
     Client client(rig.port);
     for (const Case& c : cases) {
@@ -456,6 +466,10 @@ TEST(RequestsTest, MalformedRequestsAreRefusedWithoutTouchingTheController)
         // User 16 would address user 0's record.
         {"delete user 16", msg::BuildDelUserRequest(16), msg::RET_UPDATE_FAILED},
         {"query as user 10", msg::BuildQuery(10, msg::PeriodicQueryItems()), msg::RET_QUERY_FAILED},
+        // The stored password, directly or by reading on past the telephone field.
+        {"query of the password", msg::BuildQuery(0, std::vector<msg::QueryItem>{{23, 3}}), msg::RET_QUERY_FAILED},
+        {"query of 8 telephone bytes", msg::BuildQuery(0, std::vector<msg::QueryItem>{{0, 1}, {22, 8}}),
+         msg::RET_QUERY_FAILED},
         {"login of user 16", msg::BuildLogin(16, {1, 2, 3}), msg::RET_LOGIN_FAILED},
         {"password of user 16", msg::BuildUpdatePassword(0, 16, {1, 2, 3}), msg::RET_PASSWORD_FAILED},
     };
@@ -550,6 +564,105 @@ TEST(RequestsTest, ConcurrentClientsBesideThePollShareTheLine)
     const std::string file = orvtest::ReadAll(rig.OperLogPath());
     EXPECT_EQ(file.substr(0, 23), orvtest::OperHeader(kClients * kQueries));
     EXPECT_EQ(OperTexts(rig.OperLogPath()).size(), static_cast<size_t>(kClients * kQueries));
+}
+
+// Noise on the line: one byte more after an answer must not shift every
+// later answer by one.
+TEST(RequestsTest, StrayByteOnTheLineLeavesThePollAndQueriesInStep)
+{
+    ServiceRig rig;
+    orvtest::RigOptions options;
+    options.paced = true;
+    options.timeInterval = 0; // poll round after round
+    ASSERT_TRUE(rig.Start(options));
+    const std::string paramLog = rig.LogFolder() + "/QueryParam.log";
+    auto lines = [&] {
+        const std::string file = orvtest::ReadAll(paramLog);
+        return static_cast<size_t>(std::count(file.begin(), file.end(), '\n'));
+    };
+
+    rig.sim.InjectFault(ctlsim::Fault::StrayByte, 1);
+    ASSERT_TRUE(orvtest::WaitFor([&] { return rig.sim.GetStats().requests > 0 && lines() > 0; }, 10000));
+    const size_t before = lines();
+    EXPECT_TRUE(orvtest::WaitFor([&] { return lines() >= before + 3; }, 20000))
+        << "the poll stopped appending after the stray byte";
+
+    rig.sim.InjectFault(ctlsim::Fault::StrayByte, 1);
+    Client client(rig.port, 30);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<uint8_t> reply;
+        ASSERT_TRUE(client.Request(msg::BuildQuery(0, msg::FullQueryItems()), &reply)) << client.Error();
+        uint32_t result = 99;
+        std::vector<msg::ReplyItem> items;
+        ASSERT_TRUE(msg::ParseQueryReply(reply.data(), reply.size(), &result, &items));
+        // The request that met the stray byte may fail; the next one is right.
+        if (round == 0 && result != msg::RET_OK)
+            continue;
+        ASSERT_EQ(result, msg::RET_OK);
+        ASSERT_EQ(items.size(), 14u);
+        for (const msg::ReplyItem& item : items) {
+            const auto address = kReadAddress.find(item.nIndex);
+            if (address != kReadAddress.end()) {
+                EXPECT_EQ(item.data, std::vector<uint8_t>{rig.sim.Register(address->second)}) << item.nIndex;
+            }
+        }
+    }
+}
+
+// Nothing the service logs gives a stored password away: not the serial
+// dumps, not the received requests, not the replies or work buffers.
+TEST(RequestsTest, PasswordsNeverReachTheLog)
+{
+    ServiceRig rig;
+    const orvtest::RigOptions options;
+    ASSERT_TRUE(rig.Start(options));
+    const uint8_t mask = options.passwordMask;
+    Client client(rig.port);
+    auto result = [&](const std::vector<uint8_t>& m) {
+        std::vector<uint8_t> reply;
+        EXPECT_TRUE(client.Request(m, &reply)) << client.Error();
+        return Result(reply);
+    };
+    // User 0 starts with 123456; it becomes 654321, then 2D 2D 2D through an
+    // update item (whose bytes are stored as they come).
+    EXPECT_EQ(result(msg::BuildLogin(0, Masked("123456", mask))), msg::RET_OK);
+    EXPECT_EQ(result(msg::BuildUpdatePassword(0, 0, Masked("654321", mask))), msg::RET_OK);
+    EXPECT_EQ(result(msg::BuildLogin(0, Masked("654321", mask))), msg::RET_OK);
+    const std::array<uint8_t, 3> sevens = Masked("777777", mask);
+    const std::vector<msg::UpdateItem> passwordItem = {{25, 3, {sevens.begin(), sevens.end()}}};
+    EXPECT_EQ(result(msg::BuildUpdate(msg::REQ_UPDATE_PARAM, 0, 0, passwordItem)), msg::RET_OK);
+    // An update naming the password read gets the record into its work buffer.
+    const std::vector<msg::UpdateItem> readItem = {{23, 3, {0, 0, 0}}};
+    EXPECT_EQ(result(msg::BuildUpdate(msg::REQ_UPDATE_PARAM, 0, 0, readItem)), msg::RET_UPDATE_FAILED);
+    EXPECT_EQ(result(msg::BuildQuery(0, std::vector<msg::QueryItem>{{23, 3}})), msg::RET_QUERY_FAILED);
+    EXPECT_EQ(rig.sim.UserRecord(0)[0], 0x2D);
+
+    orv::Log().WriteLogStr("end of password requests", orv::LOG_ERROR, __FILE__, __LINE__);
+    ASSERT_TRUE(orvtest::WaitForLogText(rig.LogFolder(), "end of password requests"));
+    const std::string log = svccoretest::ServerLogText(rig.LogFolder());
+    // Stored, and as the client masks them on the wire.
+    for (const char* secret : {"12 34 56", "65 43 21", "2d 2d 2d", "48 6e 0c", "3f 19 7b"})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    // The frames are still there, with the password and the checksum hidden.
+    EXPECT_NE(log.find("ReadCommand:** ** ** 00 00 00 00 00 ** "), std::string::npos);
+    EXPECT_NE(log.find("WriteCommand:8f 03 00 00 ** ** ** 00 ** "), std::string::npos);
+    EXPECT_NE(log.find("HandleMsg()-RecvData:"), std::string::npos);
+}
+
+TEST(RequestsTest, OversizedMessageIsRefusedWithTheConnectionsOwnText)
+{
+    ServiceRig rig;
+    ASSERT_TRUE(rig.Start());
+    {
+        Client client(rig.port, 10);
+        ASSERT_TRUE(client.Send(Head(5000, 0)));
+        std::vector<uint8_t> reply;
+        EXPECT_FALSE(client.Receive(&reply));
+    }
+    EXPECT_TRUE(orvtest::WaitForLogText(rig.LogFolder(),
+                                        "HandleMsg():RecvMsg() Fail,ErrorCode = Recv Package Failed.ErrorCode = 90"));
+    EXPECT_EQ(orvtest::ResultOf(rig.port, msg::BuildConnectTest()), static_cast<long long>(msg::RET_OK));
 }
 
 } // namespace
