@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/log/Log.h"
@@ -137,16 +138,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     rig.DrainMaster();
     rig.svc->m_hCom.Purge();
-    if (touchesLine && ::write(rig.master, answer, kFrame) != static_cast<ssize_t>(kFrame))
-        return 0;
+    // The controller answers once the whole request is in, as the real one
+    // does: the service drops whatever waited on the line before its request.
+    std::vector<uint8_t> request;
+    std::thread controller;
+    if (touchesLine) {
+        controller = std::thread([&] {
+            request = rig.ReadRequest(kFrame);
+            if (request.size() == kFrame) {
+                const ssize_t sent = ::write(rig.master, answer, kFrame);
+                (void)sent;
+            }
+        });
+    }
 
     const bool ok = rig.svc->WriteAndReadFile(index, noData ? nullptr : in.get(), length, out.get(), user,
                                               offset) != 0;
+    if (controller.joinable())
+        controller.join();
 
     if (!touchesLine) {
         FUZZ_CHECK(!ok);
     } else {
-        const std::vector<uint8_t> request = rig.ReadRequest(kFrame);
         FUZZ_CHECK(request.size() == kFrame);
         FUZZ_CHECK(request[kFrame - 1] == Sum8(request.data()));
         if (IsWrite(index))
