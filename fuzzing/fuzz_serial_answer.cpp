@@ -19,16 +19,18 @@
 #include <thread>
 #include <vector>
 
+#include "common/controller/ControllerProtocol.h"
 #include "common/log/Log.h"
 #include "fuzzing/FuzzCheck.h"
 #include "service/WatchService.h"
 
 namespace {
 
-constexpr size_t kFrame = 9;
+constexpr size_t kFrame = orv::ctl::kFrameLength;
 constexpr uint8_t kCanary = 0xC5;
-constexpr int kStatusIndex = 26;
+constexpr int kStatusIndex = orv::ctl::OP_READ_STATUS;
 
+// The harness's own sum, so a wrong shared one would not agree with itself.
 uint8_t Sum8(const uint8_t* frame)
 {
     unsigned sum = 0;
@@ -39,7 +41,7 @@ uint8_t Sum8(const uint8_t* frame)
 
 bool IsWrite(int index)
 {
-    return (index >= 18 && index <= 21) || index == 24 || index == 25;
+    return orv::ctl::IsWriteOperation(index);
 }
 
 // A service object in a temporary folder whose only port is the pty slave.

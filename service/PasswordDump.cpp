@@ -3,42 +3,29 @@
 #include <algorithm>
 #include <string>
 
+#include "common/controller/ControllerProtocol.h"
 #include "common/log/Log.h"
-#include "service/WatchService.h"
 
 namespace orv {
 
-namespace {
-
-constexpr int kFirstUserTableIndex = 22;
-constexpr int kLastUserTableIndex = 25;
-constexpr unsigned kUserRecordLength = 16;
-constexpr unsigned kPasswordFieldLength = 3; // record bytes 0 to 2
-constexpr size_t kFrameLength = 9;
-
-} // namespace
-
 void MarkPasswordBytes(std::vector<bool>* hidden, size_t at, int nIndex, int nUser, int nOffset, int length)
 {
-    if (hidden == nullptr || nIndex < kFirstUserTableIndex || nIndex > kLastUserTableIndex)
+    if (hidden == nullptr || !ctl::IsUserTableOperation(nIndex))
         return;
-    // The same address arithmetic as the request frame, modulo 256.
-    const unsigned base = CWatchService::CommandTable()[nIndex] + kUserRecordLength * static_cast<unsigned>(nUser) +
-                          static_cast<unsigned>(nOffset);
+    const uint8_t first = ctl::ExchangeAddress(nIndex, nUser, nOffset);
     for (int i = 0; i < length && at + static_cast<size_t>(i) < hidden->size(); ++i) {
-        const unsigned address = (base + static_cast<unsigned>(i)) % 256;
-        if (address % kUserRecordLength < kPasswordFieldLength)
+        if (ctl::IsPasswordAddress(static_cast<uint8_t>(first + i)))
             (*hidden)[at + static_cast<size_t>(i)] = true;
     }
 }
 
 std::vector<bool> HiddenFrameBytes(int nIndex, int nUser, int nOffset, size_t dataAt, int length)
 {
-    std::vector<bool> hidden(kFrameLength, false);
+    std::vector<bool> hidden(ctl::kFrameLength, false);
     MarkPasswordBytes(&hidden, dataAt, nIndex, nUser, nOffset, length);
     // The checksum would give away the sum of the hidden bytes.
     if (std::find(hidden.begin(), hidden.end(), true) != hidden.end())
-        hidden[kFrameLength - 1] = true;
+        hidden[ctl::kChecksumAt] = true;
     return hidden;
 }
 

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string>
 
+#include "common/controller/ControllerProtocol.h"
 #include "common/log/Log.h"
 #include "platform/CodePage.h"
 #include "platform/ModulePath.h"
@@ -30,19 +31,19 @@ struct PollItem {
     bool isSigned;
 };
 constexpr PollItem kPollList[] = {
-    {4, &QueryParamResult::nRefrigerantTemp, true},
-    {7, &QueryParamResult::nAuxTemp, true},
-    {2, &QueryParamResult::nChassisTemp, true},
-    {0, &QueryParamResult::nChassisHumidity, false},
-    {10, &QueryParamResult::nWatchdogCount, false},
-    {11, &QueryParamResult::nCallStatus, false},
-    {5, &QueryParamResult::nRefrigerantSixteenths, false},
-    {8, &QueryParamResult::nAuxSixteenths, false},
-    {14, &QueryParamResult::nOutdoorTemp, false},
-    {15, &QueryParamResult::nMainsStatus, false},
-    {16, &QueryParamResult::nDoorStatus, false},
-    {17, &QueryParamResult::nAlarmCode, false},
-    {26, &QueryParamResult::nDamperStatus, false},
+    {ctl::OP_REFRIGERANT_TEMP, &QueryParamResult::nRefrigerantTemp, true},
+    {ctl::OP_AUX_TEMP, &QueryParamResult::nAuxTemp, true},
+    {ctl::OP_CHASSIS_TEMP, &QueryParamResult::nChassisTemp, true},
+    {ctl::OP_CHASSIS_HUMIDITY, &QueryParamResult::nChassisHumidity, false},
+    {ctl::OP_WATCHDOG_COUNT, &QueryParamResult::nWatchdogCount, false},
+    {ctl::OP_CALL_STATUS, &QueryParamResult::nCallStatus, false},
+    {ctl::OP_REFRIGERANT_SIXTEENTHS, &QueryParamResult::nRefrigerantSixteenths, false},
+    {ctl::OP_AUX_SIXTEENTHS, &QueryParamResult::nAuxSixteenths, false},
+    {ctl::OP_OUTDOOR_TEMP, &QueryParamResult::nOutdoorTemp, false},
+    {ctl::OP_MAINS_STATUS, &QueryParamResult::nMainsStatus, false},
+    {ctl::OP_DOOR_STATUS, &QueryParamResult::nDoorStatus, false},
+    {ctl::OP_ALARM_CODE, &QueryParamResult::nAlarmCode, false},
+    {ctl::OP_READ_STATUS, &QueryParamResult::nDamperStatus, false},
 };
 
 // A set bit means mains present, door open, damper open; the operator's

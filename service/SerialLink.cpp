@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/controller/ControllerProtocol.h"
 #include "common/log/Log.h"
 #include "platform/CodePage.h"
 #include "platform/SerialPortList.h"
@@ -16,33 +17,16 @@ namespace orv {
 
 namespace {
 
-constexpr int kFrameLength = 9;
+constexpr int kFrameLength = static_cast<int>(ctl::kFrameLength);
 // The NT family: the port list stands in for its registry key.
 constexpr int kPlatformIdNt = 2;
 constexpr int kBaudRate = 4800;
 constexpr size_t kQueueBytes = 1024;
 constexpr int kTimeoutMs = 100;    // per byte and per call, both ways
 constexpr uint32_t kTransferLimitMs = 3000;
-
-constexpr uint8_t kProbeRequest[kFrameLength] = {0x91, 0x19, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xAA};
-
-constexpr int kIndexStatus = 26;
 // One frame at 4800 baud takes 18.75 ms: after a garbled answer the line is
 // given that long to fall quiet before what is left on it is discarded.
 constexpr int kSettleMs = 20;
-
-bool IsWriteIndex(int nIndex)
-{
-    return (nIndex >= 18 && nIndex <= 21) || nIndex == 24 || nIndex == 25;
-}
-
-uint8_t Checksum(const uint8_t* frame)
-{
-    unsigned sum = 0;
-    for (int i = 0; i < kFrameLength - 1; ++i)
-        sum += frame[i];
-    return static_cast<uint8_t>(sum);
-}
 
 } // namespace
 
@@ -75,8 +59,8 @@ BOOL CWatchService::ProbeCom(const std::string& path)
         ORV_LOG_STR(LOG_DEBUG, platform::GBK("Find Com Failed！"));
         return FALSE;
     }
-    ORV_LOG_HEX(LOG_DEBUG, "FindCom()-WriteCommand:", kProbeRequest, kFrameLength);
-    if (!WriteAllFile(m_hCom, kProbeRequest)) {
+    ORV_LOG_HEX(LOG_DEBUG, "FindCom()-WriteCommand:", ctl::kProbeRequest, kFrameLength);
+    if (!WriteAllFile(m_hCom, ctl::kProbeRequest)) {
         ORV_LOG(LOG_DEBUG, "WriteAllFile Failed.ErrorCode = %d", m_hCom.LastError());
         CloseCom();
         return FALSE;
@@ -87,12 +71,12 @@ BOOL CWatchService::ProbeCom(const std::string& path)
         CloseCom();
         return FALSE;
     }
-    if (answer[0] != 0x19 || answer[1] != 0x91) {
+    if (answer[0] != ctl::kProbeAnswer0 || answer[1] != ctl::kProbeAnswer1) {
         CloseCom();
         ORV_LOG_STR(LOG_DEBUG, platform::GBK("Find Com Failed！"));
         return FALSE;
     }
-    if (Checksum(answer) != answer[kFrameLength - 1]) {
+    if (ctl::Checksum(answer) != answer[ctl::kChecksumAt]) {
         ORV_LOG_STR(LOG_DEBUG, platform::GBK("校验码错误！"));
         CloseCom();
         return FALSE;
@@ -191,11 +175,10 @@ BOOL CWatchService::WriteAndReadFile(int nIndex, const uint8_t* pData, int nLen,
 {
     // Refused before the line is touched: a frame carries at most 4 data
     // bytes out and 8 back (6 for the status read, whose data start at byte 2).
-    if (nIndex < 0 || nIndex > kIndexStatus || pOut == nullptr || nOffset < 0 || nLen < 1)
+    if (!ctl::IsOperation(nIndex) || pOut == nullptr || nOffset < 0 || nLen < 1)
         return FALSE;
-    const bool isWrite = IsWriteIndex(nIndex);
-    const int maxLen = isWrite ? 4 : (nIndex == kIndexStatus ? 6 : 8);
-    if (nLen > maxLen || (isWrite && pData == nullptr))
+    const bool isWrite = ctl::IsWriteOperation(nIndex);
+    if (nLen > ctl::MaxExchangeBytes(nIndex) || (isWrite && pData == nullptr))
         return FALSE;
 
     uint8_t request[kFrameLength] = {};
@@ -218,7 +201,7 @@ BOOL CWatchService::WriteAndReadFile(int nIndex, const uint8_t* pData, int nLen,
         // Passwords never reach the log: writes carry them in request bytes
         // 4 to 7, reads in the answer's data bytes.
         LogHexHiding("WriteCommand:", request, kFrameLength,
-                     isWrite ? HiddenFrameBytes(nIndex, nUser, nOffset, 4, nLen) : std::vector<bool>());
+                     isWrite ? HiddenFrameBytes(nIndex, nUser, nOffset, ctl::kWriteDataAt, nLen) : std::vector<bool>());
 
         std::lock_guard<std::mutex> line(m_csCom);
         // Another exchange may have lost the port while this one waited.
@@ -239,7 +222,7 @@ BOOL CWatchService::WriteAndReadFile(int nIndex, const uint8_t* pData, int nLen,
         }
         LogHexHiding("ReadCommand:", answer, kFrameLength,
                      isWrite ? std::vector<bool>() : HiddenFrameBytes(nIndex, nUser, nOffset, 0, nLen));
-        if (Checksum(answer) != answer[kFrameLength - 1]) {
+        if (ctl::Checksum(answer) != answer[ctl::kChecksumAt]) {
             // A garbled answer does not mean the controller is gone, but the
             // rest of it may still be on its way: let it arrive, then drop it.
             ORV_LOG_STR(LOG_DEBUG, platform::GBK("校验码错误！"));
@@ -247,7 +230,7 @@ BOOL CWatchService::WriteAndReadFile(int nIndex, const uint8_t* pData, int nLen,
             m_hCom.DiscardInput();
             return FALSE;
         }
-        const uint8_t* data = answer + (nIndex == kIndexStatus ? 2 : 0);
+        const uint8_t* data = answer + (nIndex == ctl::OP_READ_STATUS ? ctl::kStatusDataAt : 0);
         std::memcpy(pOut + nOffset, data, static_cast<size_t>(nLen));
         return TRUE;
     }

@@ -9,10 +9,13 @@
 #include <mutex>
 #include <string>
 
+#include "common/controller/ControllerProtocol.h"
 #include "common/log/Log.h"
+#include "common/msg/Messages.h"
 #include "platform/CodePage.h"
 #include "platform/Ini.h"
 #include "platform/ModulePath.h"
+#include "service/OperRecord.h"
 #include "service/WatchService.h"
 
 namespace orv {
@@ -21,9 +24,7 @@ namespace {
 
 constexpr long kHeaderLength = 23;     // 11 bytes of text, 10 digits, CR LF
 constexpr long kRecordLength = 72;     // 70 bytes as written plus CR LF
-constexpr size_t kRecordBody = 70;
-constexpr size_t kTextOffset = 25;
-constexpr size_t kTextLength = kRecordBody - kTextOffset;
+constexpr size_t kRecordBody = kOperRecordLength;
 constexpr size_t kDateLength = 10;
 constexpr size_t kSettingChars = 10;
 
@@ -105,21 +106,21 @@ int CWatchService::WriteOperatorLog(uint8_t* pRecord)
 void CWatchService::RecordUpdateOperation(uint32_t nType, const uint8_t* pData, uint32_t nIndex, int nOperator,
                                           int nTarget, int nLen)
 {
-    uint8_t record[kRecordBody] = {};
-    char* text = reinterpret_cast<char*>(record + kTextOffset);
+    OperRecord record{};
+    char* text = reinterpret_cast<char*>(record.data() + kOperTextOffset);
     const int first = (pData != nullptr && nLen > 0) ? pData[0] : 0;
     switch (nIndex) {
-    case 18:
-        std::snprintf(text, kTextLength, platform::GBK("用户%d修改机房设定温度:%d℃"), nOperator, first);
+    case ctl::OP_WRITE_ROOM_TEMP:
+        std::snprintf(text, kOperTextLength, platform::GBK("用户%d修改机房设定温度:%d℃"), nOperator, first);
         break;
-    case 20:
-        std::snprintf(text, kTextLength, platform::GBK("用户%d机房设定湿度:%d%%"), nOperator, first);
+    case ctl::OP_WRITE_HUMIDITY:
+        std::snprintf(text, kOperTextLength, platform::GBK("用户%d机房设定湿度:%d%%"), nOperator, first);
         break;
-    case 24:
-        if (nType == 6) {
-            std::snprintf(text, kTextLength, platform::GBK("用户%d删除用户%d"), nOperator, nTarget);
-        } else if (nType == 5) {
-            std::snprintf(text, kTextLength, platform::GBK("用户%d添加用户%d"), nOperator, nTarget);
+    case ctl::OP_WRITE_TELEPHONE:
+        if (nType == msg::REQ_DEL_USER) {
+            std::snprintf(text, kOperTextLength, platform::GBK("用户%d删除用户%d"), nOperator, nTarget);
+        } else if (nType == msg::REQ_ADD_USER) {
+            std::snprintf(text, kOperTextLength, platform::GBK("用户%d添加用户%d"), nOperator, nTarget);
         } else {
             // BCD digits, high four bits first, up to the first digit value F.
             std::string digits;
@@ -133,14 +134,14 @@ void CWatchService::RecordUpdateOperation(uint32_t nType, const uint8_t* pData, 
                     break;
                 digits += std::to_string(lo);
             }
-            std::snprintf(text, kTextLength, platform::GBK("用户%d修改用户%d的电话号码:%s"), nOperator, nTarget,
+            std::snprintf(text, kOperTextLength, platform::GBK("用户%d修改用户%d的电话号码:%s"), nOperator, nTarget,
                           digits.c_str());
         }
         break;
     default:
         return;
     }
-    WriteOperatorLog(record);
+    WriteOperatorLog(record.data());
 }
 
 void CWatchService::ReadRecordSettings()

@@ -81,6 +81,8 @@ public:
     // The whole 9-byte request of one exchange: GetWriteComString, the user
     // and offset added to the address, the checksum. False when refused.
     BOOL BuildRequestFrame(int nIndex, const uint8_t* pData, int nLen, int nUser, int nOffset, uint8_t* pFrame);
+    // What CheckUserExist finds (the numbers are the ones callers log).
+    enum UserCheck : int { USER_CHECK_FAILED = -1, USER_EXISTS = 0, USER_NOT_FOUND = 6 };
     int CheckUserExist(int nUser);
 
     // ---- periodic query and parameter log ----
