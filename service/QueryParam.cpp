@@ -12,13 +12,13 @@
 #include "platform/CodePage.h"
 #include "platform/ModulePath.h"
 #include "platform/TextFile.h"
+#include "service/RecordRetention.h"
 #include "service/WatchService.h"
 
 namespace orv {
 
 namespace {
 
-constexpr int kDateLength = 10; // "%Y-%m-%d" opens every line
 // A failed round waits at least this long, so a poll period of 0 cannot spin on a lost controller.
 constexpr int kFailedRoundPauseMs = 1000;
 constexpr unsigned kParamFileFlags = platform::CStdioFile::modeReadWrite | platform::CStdioFile::modeCreate |
@@ -62,42 +62,12 @@ std::string ParamCopyPath(const CWatchService& s)
     return s.LogFolder() + "QueryParam1.log";
 }
 
-// The first ten characters against the cutoff as signed bytes; a short
-// line compares with its terminating zero.
-bool IsOlderThan(const std::string& line, const std::string& cutoff)
-{
-    for (int i = 0; i < kDateLength; ++i) {
-        const auto a = static_cast<signed char>(static_cast<size_t>(i) < line.size() ? line[i] : '\0');
-        const auto b = static_cast<signed char>(static_cast<size_t>(i) < cutoff.size() ? cutoff[i] : '\0');
-        if (a != b)
-            return a < b;
-        if (a == '\0')
-            break;
-    }
-    return false;
-}
-
 // One retention pass. *fileError is set when a file could not be read,
 // written or replaced; the original file is then left as it was.
 int RetentionPass(CWatchService& s, bool* fileError)
 {
     *fileError = false;
-    const std::time_t now = s.m_fnNow();
-    std::tm local{};
-    localtime_r(&now, &local);
-    int year = local.tm_year + 1900;
-    int month = local.tm_mon + 1;
-    if (month == 1) {
-        year -= 1;
-        month = 12;
-    } else {
-        month -= 1;
-    }
-    // The day is kept: 31 March gives the 31st of February, which still
-    // compares correctly as text.
-    char cutoffText[48];
-    std::snprintf(cutoffText, sizeof cutoffText, "%04d-%02d-%02d", year, month, local.tm_mday);
-    const std::string cutoff = cutoffText;
+    const std::string cutoff = retention::MonthsBackCutoff(s.m_fnNow(), 1);
     ORV_LOG(LOG_DEBUG, "%s------%s", s.m_strQueryLogCutoff.c_str(), cutoff.c_str());
     if (cutoff == s.m_strQueryLogCutoff)
         return 1;
@@ -112,8 +82,8 @@ int RetentionPass(CWatchService& s, bool* fileError)
     bool reachedEnd = true;
     std::string line;
     while (file.ReadString(&line)) {
-        ORV_LOG(LOG_DEBUG, "%s-----%s", line.substr(0, kDateLength).c_str(), cutoff.c_str());
-        if (!IsOlderThan(line, cutoff)) {
+        ORV_LOG(LOG_DEBUG, "%s-----%s", line.substr(0, retention::kDateLength).c_str(), cutoff.c_str());
+        if (!retention::DateBefore(line.c_str(), line.size(), cutoff)) {
             reachedEnd = false;
             break;
         }
@@ -123,32 +93,30 @@ int RetentionPass(CWatchService& s, bool* fileError)
         return 1;
     if (reachedEnd)
         return 0;
-
-    platform::CStdioFile copy;
     if (!file.Seek(keepFrom, platform::CStdioFile::begin)) {
         *fileError = true;
         return 0;
     }
-    // Start from an empty copy: what an earlier failed pass left is stale.
-    if (!copy.Open(ParamCopyPath(s), platform::CStdioFile::modeReadWrite | platform::CStdioFile::modeCreate)) {
+
+    const retention::Replace replaced =
+        retention::ReplaceWithCopy(file, ParamLogPath(s), ParamCopyPath(s), [&](platform::CStdioFile& copy) {
+            bool ok = true;
+            while (ok && file.ReadString(&line)) {
+                line += '\n';
+                ok = copy.WriteString(line) && copy.Flush();
+            }
+            return ok;
+        });
+    switch (replaced) {
+    case retention::Replace::Done:
+        return 1;
+    case retention::Replace::CopyOpenFailed:
         ORV_LOG_STR(LOG_DEBUG, "open QueryParam1.log Failed!");
         return 0;
-    }
-    bool ok = true;
-    while (ok && file.ReadString(&line)) {
-        line += '\n';
-        ok = copy.WriteString(line) && copy.Flush();
-    }
-    copy.Close();
-    file.Close();
-    // The old file goes only when the copy is complete; rename replaces it
-    // in one step, so no moment is left without a parameter log.
-    if (!ok || !platform::CStdioFile::Rename(ParamCopyPath(s), ParamLogPath(s))) {
-        platform::CStdioFile::Remove(ParamCopyPath(s));
+    default:
         *fileError = true;
         return 0;
     }
-    return 1;
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "platform/Ini.h"
 #include "platform/ModulePath.h"
 #include "service/OperRecord.h"
+#include "service/RecordRetention.h"
 #include "service/WatchService.h"
 
 namespace orv {
@@ -25,7 +26,6 @@ namespace {
 constexpr long kHeaderLength = 23;     // 11 bytes of text, 10 digits, CR LF
 constexpr long kRecordLength = 72;     // 70 bytes as written plus CR LF
 constexpr size_t kRecordBody = kOperRecordLength;
-constexpr size_t kDateLength = 10;
 constexpr size_t kSettingChars = 10;
 
 constexpr unsigned kOpenFlags = platform::CStdioFile::modeReadWrite | platform::CStdioFile::modeCreate |
@@ -44,18 +44,6 @@ unsigned long ParseHeaderCount(const std::string& line)
 {
     std::string digits = line.size() > 10 ? line.substr(line.size() - 10) : line;
     return std::strtoul(digits.c_str(), nullptr, 10);
-}
-
-// Records sort by date text: the first difference, taken as signed bytes, decides.
-bool DateBefore(const char* record, const std::string& cutoff)
-{
-    for (size_t i = 0; i < kDateLength; ++i) {
-        signed char a = static_cast<signed char>(record[i]);
-        signed char b = static_cast<signed char>(i < cutoff.size() ? cutoff[i] : '\0');
-        if (a != b)
-            return a < b;
-    }
-    return false;
 }
 
 std::string Setting(const std::string& section, const std::string& key, const std::string& current,
@@ -204,22 +192,13 @@ int CWatchService::TrimOperatorLog(bool* pbFileError)
     char record[kRecordLength];
     const int mode = m_nRecordMode;
     if (mode == 1) {
-        // Today moved back timelen months, the day kept; earlier years as needed.
-        std::time_t now = CurrentTime(m_fnNow);
-        std::tm local{};
-        localtime_r(&now, &local);
-        long long months = (local.tm_year + 1900LL) * 12 + local.tm_mon - m_nTimeLen;
-        months = std::max(months, 0LL);
-        char cutoffText[32];
-        std::snprintf(cutoffText, sizeof cutoffText, "%04d-%02d-%02d", static_cast<int>(months / 12),
-                      static_cast<int>(months % 12) + 1, local.tm_mday);
-        const std::string cutoff = cutoffText;
+        const std::string cutoff = retention::MonthsBackCutoff(CurrentTime(m_fnNow), m_nTimeLen);
 
         long keepFrom = kHeaderLength;
         bool anyExpired = false;
         for (;;) {
             size_t got = file.Read(record, kRecordLength);
-            if (got < static_cast<size_t>(kRecordLength) || !DateBefore(record, cutoff))
+            if (got < static_cast<size_t>(kRecordLength) || !retention::DateBefore(record, got, cutoff))
                 break;
             anyExpired = true;
             keepFrom += kRecordLength;
@@ -246,36 +225,25 @@ int CWatchService::TrimOperatorLog(bool* pbFileError)
         return 0;
     }
 
-    // A copy left over from a broken pass must not be appended to.
-    platform::CStdioFile copy;
-    if (!copy.Open(copyPath, platform::CStdioFile::modeReadWrite | platform::CStdioFile::modeCreate)) {
-        ORV_LOG(LOG_DEBUG, "open new useroper.log failed!");
-        *pbFileError = true;
-        return 0;
-    }
     unsigned long copied = 0;
-    bool ok = copy.WriteString(HeaderText(0));
-    while (ok) {
-        size_t got = file.Read(record, kRecordLength);
-        // A trailing fragment shorter than a record is not a record.
-        if (got < static_cast<size_t>(kRecordLength))
-            break;
-        ok = copy.Write(record, kRecordBody) && copy.WriteString("\n");
-        if (ok)
-            ++copied;
-    }
-    ok = ok && copy.Seek(0, platform::CStdioFile::begin) && copy.WriteString(HeaderText(copied)) && copy.Flush();
-    copy.Close();
-    file.Close();
-    if (!ok) {
-        platform::CStdioFile::Remove(copyPath);
-        ORV_LOG(LOG_DEBUG, "write new useroper.log failed!");
-        *pbFileError = true;
-        return 0;
-    }
-    // rename replaces the old file in one step.
-    if (!platform::CStdioFile::Rename(copyPath, path)) {
-        ORV_LOG(LOG_DEBUG, "rename new useroper.log failed!");
+    const retention::Replace replaced =
+        retention::ReplaceWithCopy(file, path, copyPath, [&](platform::CStdioFile& copy) {
+            bool ok = copy.WriteString(HeaderText(0));
+            while (ok) {
+                const size_t got = file.Read(record, kRecordLength);
+                // A trailing fragment shorter than a record is not a record.
+                if (got < static_cast<size_t>(kRecordLength))
+                    break;
+                ok = copy.Write(record, kRecordBody) && copy.WriteString("\n");
+                if (ok)
+                    ++copied;
+            }
+            return ok && copy.Seek(0, platform::CStdioFile::begin) && copy.WriteString(HeaderText(copied));
+        });
+    if (replaced != retention::Replace::Done) {
+        ORV_LOG_STR(LOG_DEBUG, replaced == retention::Replace::CopyOpenFailed    ? "open new useroper.log failed!"
+                               : replaced == retention::Replace::CopyWriteFailed ? "write new useroper.log failed!"
+                                                                                 : "rename new useroper.log failed!");
         *pbFileError = true;
         return 0;
     }
