@@ -29,7 +29,9 @@ struct Row {
 
 Row Measure(orv::CWatchService& svc, int interval)
 {
-    svc.m_nWriteAndReadInterval = interval;
+    orv::ServiceSettings settings;
+    settings.nWriteAndReadInterval = interval;
+    svc.ApplySettings(settings);
     svc.QueryParamRound(); // the port is found outside the measured rounds
     Row row{interval, 0, 0, 0};
     for (int i = 0; i < kRounds; ++i) {

@@ -65,7 +65,9 @@ struct Rig {
         std::filesystem::create_directories(folder + "/conf", ec);
         std::ofstream(folder + "/conf/config.ini") << "[ComPort]\r\nscan=0\r\nports=" << slave << "\r\n";
         svc = std::make_unique<orv::CWatchService>(folder);
-        svc->m_nWriteAndReadInterval = 0;
+        orv::ServiceSettings settings;
+        settings.nWriteAndReadInterval = 0;
+        svc->ApplySettings(settings);
         // Every exchange would be dumped at level 4; a long run must not fill the disk.
         orv::Log().SetLogLevel(orv::LOG_ERROR);
         return svc->OpenCom(slave) != 0;
@@ -111,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const bool started = rig.Start();
     if (!started || size < 4)
         return 0;
-    if (!rig.svc->m_hCom.IsOpen() && !rig.svc->OpenCom(rig.slave))
+    if (!rig.svc->ControllerPortOpen() && !rig.svc->OpenCom(rig.slave))
         return 0;
 
     const int index = data[0] % 30 - 1;          // -1 to 28
@@ -139,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                              length <= maxLength && !(IsWrite(index) && noData);
 
     rig.DrainMaster();
-    rig.svc->m_hCom.Purge();
+    rig.svc->ControllerPort().Purge();
     // The controller answers once the whole request is in, as the real one
     // does: the service drops whatever waited on the line before its request.
     std::vector<uint8_t> request;

@@ -43,7 +43,7 @@ void RefuseMalformed(CWatchService* svc, SOCKET hSocket, const char* handler, co
 // controller overrides every result, then the reply is sent and dumped.
 void FinishWithAck(CWatchService* svc, SOCKET hSocket, uint32_t nResult, const char* sendTitle, const char* handler)
 {
-    if (!svc->m_hCom.IsOpen())
+    if (!svc->ControllerPortOpen())
         nResult = msg::RET_NO_CONTROLLER;
     const std::vector<uint8_t> reply = msg::BuildAck(nResult);
     SendReply(svc, hSocket, reply);
@@ -231,7 +231,7 @@ BOOL CWatchService::ExcuteQueryRequest(const uint8_t* message, size_t length, SO
     ORV_LOG(LOG_DEBUG, platform::GBK("读写串口耗时:%d毫秒"), static_cast<int>(Elapsed(t2)));
     const uint32_t t3 = platform::GetTickCount();
 
-    if (!m_hCom.IsOpen())
+    if (!m_link.m_hCom.IsOpen())
         nResult = msg::RET_NO_CONTROLLER;
     const std::vector<uint8_t> reply = msg::BuildQueryReply(nResult, query.replyLength, items);
     SendReply(this, hSocket, reply);
@@ -370,7 +370,7 @@ BOOL CWatchService::ExcuteLoginRequest(const uint8_t* message, size_t length, SO
             ORV_LOG(LOG_DEBUG, "WriteAndReadFile failed!");
         } else {
             std::array<uint8_t, ctl::kPasswordFieldLength> given = login.byPassword;
-            msg::ApplyMask(given.data(), given.size(), m_byPasswordMask);
+            msg::ApplyMask(given.data(), given.size(), m_settings.byPasswordMask);
             if (std::memcmp(given.data(), stored, given.size()) != 0)
                 nResult = msg::RET_WRONG_PASSWORD;
         }
@@ -397,7 +397,7 @@ BOOL CWatchService::ExcuteUpdatePasswordRequest(const uint8_t* message, size_t l
                                            static_cast<int>(change.byOperator), static_cast<int>(change.byUser));
         WriteOperatorLog(record.data());
         std::array<uint8_t, ctl::kPasswordFieldLength> password = change.byPassword;
-        msg::ApplyMask(password.data(), password.size(), m_byPasswordMask);
+        msg::ApplyMask(password.data(), password.size(), m_settings.byPasswordMask);
         uint8_t answer[ctl::kPasswordFieldLength] = {};
         if (!WriteAndReadFile(ctl::OP_WRITE_PASSWORD, password.data(), ctl::kPasswordFieldLength, answer,
                               change.byUser, 0)) {

@@ -42,8 +42,8 @@ BOOL CWatchService::FindCom()
         // A stop cuts a long search short; each probe may take seconds.
         if (m_bStop != 0)
             break;
-        m_strComName = port;
-        if (ProbeCom(m_strComName)) {
+        m_link.m_strComName = port;
+        if (ProbeCom(m_link.m_strComName)) {
             ORV_LOG_STR(LOG_DEBUG, "FindCom() Success!");
             return TRUE;
         }
@@ -60,14 +60,14 @@ BOOL CWatchService::ProbeCom(const std::string& path)
         return FALSE;
     }
     ORV_LOG_HEX(LOG_DEBUG, "FindCom()-WriteCommand:", ctl::kProbeRequest, kFrameLength);
-    if (!WriteAllFile(m_hCom, ctl::kProbeRequest)) {
-        ORV_LOG(LOG_DEBUG, "WriteAllFile Failed.ErrorCode = %d", m_hCom.LastError());
+    if (!WriteAllFile(m_link.m_hCom, ctl::kProbeRequest)) {
+        ORV_LOG(LOG_DEBUG, "WriteAllFile Failed.ErrorCode = %d", m_link.m_hCom.LastError());
         CloseCom();
         return FALSE;
     }
     uint8_t answer[kFrameLength] = {};
-    if (!ReadAllFile(m_hCom, answer)) {
-        ORV_LOG(LOG_DEBUG, "ReadAllFile Failed.ErrorCode = %d", m_hCom.LastError());
+    if (!ReadAllFile(m_link.m_hCom, answer)) {
+        ORV_LOG(LOG_DEBUG, "ReadAllFile Failed.ErrorCode = %d", m_link.m_hCom.LastError());
         CloseCom();
         return FALSE;
     }
@@ -91,28 +91,28 @@ BOOL CWatchService::OpenCom(const std::string& strComName)
     ORV_LOG(LOG_DEBUG, "Start CWatchService::OpenCom(),strComName = %s", strComName.c_str());
     // Never leak a port that is still open.
     CloseCom();
-    if (!m_hCom.Open(strComName)) {
+    if (!m_link.m_hCom.Open(strComName)) {
         ORV_LOG_STR(LOG_DEBUG, "CreateFile() Failed.");
         return FALSE;
     }
-    if (!m_hCom.SetupQueues(kQueueBytes, kQueueBytes)) {
+    if (!m_link.m_hCom.SetupQueues(kQueueBytes, kQueueBytes)) {
         CloseCom();
         ORV_LOG_STR(LOG_DEBUG, "SetupComm() Failed");
         return FALSE;
     }
     // Whatever was waiting on the line belongs to nobody.
-    m_hCom.Purge();
-    if (!m_hCom.SetLine8N1(kBaudRate)) {
+    m_link.m_hCom.Purge();
+    if (!m_link.m_hCom.SetLine8N1(kBaudRate)) {
         CloseCom();
         ORV_LOG_STR(LOG_DEBUG, "SetCommState() Failed");
         return FALSE;
     }
-    platform::SerialTimeouts timeouts = m_hCom.GetTimeouts();
+    platform::SerialTimeouts timeouts = m_link.m_hCom.GetTimeouts();
     timeouts.readTotalMultiplierMs = kTimeoutMs;
     timeouts.readTotalConstantMs = kTimeoutMs;
     timeouts.writeTotalMultiplierMs = kTimeoutMs;
     timeouts.writeTotalConstantMs = kTimeoutMs;
-    if (!m_hCom.SetTimeouts(timeouts)) {
+    if (!m_link.m_hCom.SetTimeouts(timeouts)) {
         CloseCom();
         ORV_LOG_STR(LOG_DEBUG, "SetCommTimeouts() Failed");
         return FALSE;
@@ -123,7 +123,7 @@ BOOL CWatchService::OpenCom(const std::string& strComName)
 
 BOOL CWatchService::CloseCom()
 {
-    m_hCom.Close();
+    m_link.m_hCom.Close();
     return TRUE;
 }
 
@@ -151,8 +151,8 @@ BOOL CWatchService::ReadAllFile(platform::CSerialPort& port, uint8_t* frame)
 {
     ORV_LOG(LOG_DEBUG, "start ReadAllFile.%d", kFrameLength);
     // The controller needs this long to answer; a stop cuts it short.
-    if (m_nWriteAndReadInterval > 0)
-        m_hStopEvent.Wait(m_nWriteAndReadInterval);
+    if (m_settings.nWriteAndReadInterval > 0)
+        m_hStopEvent.Wait(m_settings.nWriteAndReadInterval);
     const uint32_t start = platform::GetTickCount();
     size_t total = 0;
     for (;;) {
@@ -189,10 +189,10 @@ BOOL CWatchService::WriteAndReadFile(int nIndex, const uint8_t* pData, int nLen,
     // time, and a thread that waited for another's search uses its result.
     // The search holds the line lock too, so no exchange writes into a probe.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (!m_hCom.IsOpen()) {
-            std::lock_guard<std::mutex> search(m_csFindCom);
-            if (!m_hCom.IsOpen()) {
-                std::lock_guard<std::mutex> line(m_csCom);
+        if (!m_link.m_hCom.IsOpen()) {
+            std::lock_guard<std::mutex> search(m_link.m_csFindCom);
+            if (!m_link.m_hCom.IsOpen()) {
+                std::lock_guard<std::mutex> line(m_link.m_csCom);
                 if (!FindCom())
                     return FALSE;
             }
@@ -203,20 +203,20 @@ BOOL CWatchService::WriteAndReadFile(int nIndex, const uint8_t* pData, int nLen,
         LogHexHiding("WriteCommand:", request, kFrameLength,
                      isWrite ? HiddenFrameBytes(nIndex, nUser, nOffset, ctl::kWriteDataAt, nLen) : std::vector<bool>());
 
-        std::lock_guard<std::mutex> line(m_csCom);
+        std::lock_guard<std::mutex> line(m_link.m_csCom);
         // Another exchange may have lost the port while this one waited.
-        if (!m_hCom.IsOpen())
+        if (!m_link.m_hCom.IsOpen())
             continue;
         // A late answer or noise left on the line would shift this answer.
-        m_hCom.DiscardInput();
-        if (!WriteAllFile(m_hCom, request)) {
-            ORV_LOG(LOG_DEBUG, "WriteFile Failed.ErrorCode = %d", m_hCom.LastError());
+        m_link.m_hCom.DiscardInput();
+        if (!WriteAllFile(m_link.m_hCom, request)) {
+            ORV_LOG(LOG_DEBUG, "WriteFile Failed.ErrorCode = %d", m_link.m_hCom.LastError());
             CloseCom();
             return FALSE;
         }
         uint8_t answer[kFrameLength] = {};
-        if (!ReadAllFile(m_hCom, answer)) {
-            ORV_LOG(LOG_DEBUG, "ReadFile Failed.ErrorCode = %d", m_hCom.LastError());
+        if (!ReadAllFile(m_link.m_hCom, answer)) {
+            ORV_LOG(LOG_DEBUG, "ReadFile Failed.ErrorCode = %d", m_link.m_hCom.LastError());
             CloseCom();
             return FALSE;
         }
@@ -227,7 +227,7 @@ BOOL CWatchService::WriteAndReadFile(int nIndex, const uint8_t* pData, int nLen,
             // rest of it may still be on its way: let it arrive, then drop it.
             ORV_LOG_STR(LOG_DEBUG, platform::GBK("校验码错误！"));
             m_hStopEvent.Wait(kSettleMs);
-            m_hCom.DiscardInput();
+            m_link.m_hCom.DiscardInput();
             return FALSE;
         }
         const uint8_t* data = answer + (nIndex == ctl::OP_READ_STATUS ? ctl::kStatusDataAt : 0);

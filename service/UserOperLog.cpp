@@ -61,14 +61,14 @@ std::time_t CurrentTime(const std::function<std::time_t()>& fnNow)
 
 int CWatchService::WriteOperatorLog(uint8_t* pRecord)
 {
-    std::lock_guard<std::mutex> lock(m_csUserOper);
+    std::lock_guard<std::mutex> lock(m_operLog.m_csUserOper);
     const std::string folder = LogFolder();
     platform::CreateMultiDir(folder);
-    if (!m_fileUserOper.Open(folder + "UserOper.log", kOpenFlags)) {
+    if (!m_operLog.m_fileUserOper.Open(folder + "UserOper.log", kOpenFlags)) {
         ORV_LOG(LOG_DEBUG, "open UserOper.log Failed!");
         return 0;
     }
-    const unsigned long count = m_ulRecordCount + 1;
+    const unsigned long count = m_operLog.m_ulRecordCount + 1;
 
     std::time_t now = CurrentTime(m_fnNow);
     std::tm local{};
@@ -78,16 +78,16 @@ int CWatchService::WriteOperatorLog(uint8_t* pRecord)
     // The stamp with its terminating zero fills bytes 0 to 20.
     std::memcpy(pRecord, stamp, 21);
 
-    bool ok = m_fileUserOper.Seek(0, platform::CStdioFile::begin) && m_fileUserOper.WriteString(HeaderText(count)) &&
-              m_fileUserOper.SeekToEnd() && m_fileUserOper.Write(pRecord, kRecordBody) &&
-              m_fileUserOper.WriteString("\n") && m_fileUserOper.Flush();
-    m_fileUserOper.Close();
+    bool ok = m_operLog.m_fileUserOper.Seek(0, platform::CStdioFile::begin) && m_operLog.m_fileUserOper.WriteString(HeaderText(count)) &&
+              m_operLog.m_fileUserOper.SeekToEnd() && m_operLog.m_fileUserOper.Write(pRecord, kRecordBody) &&
+              m_operLog.m_fileUserOper.WriteString("\n") && m_operLog.m_fileUserOper.Flush();
+    m_operLog.m_fileUserOper.Close();
     if (!ok) {
         ORV_LOG(LOG_DEBUG, "write UserOper.log Failed!");
         return 0;
     }
-    m_ulRecordCount = count;
-    ORV_LOG(LOG_DEBUG, "m_ulRecordCount = %d", static_cast<int>(count));
+    m_operLog.m_ulRecordCount = count;
+    ORV_LOG(LOG_DEBUG, "m_operLog.m_ulRecordCount = %d", static_cast<int>(count));
     return 1;
 }
 
@@ -135,11 +135,11 @@ void CWatchService::RecordUpdateOperation(uint32_t nType, const uint8_t* pData, 
 void CWatchService::ReadRecordSettings()
 {
     const std::string path = ConfigPath();
-    m_nRecordMode = std::atoi(Setting("RecordMode", "recordmode", std::to_string(m_nRecordMode.load()), path).c_str());
-    m_nTimeLen = std::atoi(
-        Setting("TimeLen", "timelen", std::to_string(static_cast<unsigned>(m_nTimeLen.load())), path).c_str());
-    m_nRecordLimit = std::atoi(
-        Setting("RecordCount", "recordcount", std::to_string(static_cast<unsigned>(m_nRecordLimit.load())), path)
+    m_operLog.m_nRecordMode = std::atoi(Setting("RecordMode", "recordmode", std::to_string(m_operLog.m_nRecordMode.load()), path).c_str());
+    m_operLog.m_nTimeLen = std::atoi(
+        Setting("TimeLen", "timelen", std::to_string(static_cast<unsigned>(m_operLog.m_nTimeLen.load())), path).c_str());
+    m_operLog.m_nRecordLimit = std::atoi(
+        Setting("RecordCount", "recordcount", std::to_string(static_cast<unsigned>(m_operLog.m_nRecordLimit.load())), path)
             .c_str());
     m_nQueryInterval = std::atoi(
         Setting("TimeInterVal", "timeinterval", std::to_string(static_cast<unsigned>(m_nQueryInterval.load())), path)
@@ -161,12 +161,12 @@ int CWatchService::UpdateOperatorLogFile()
 int CWatchService::TrimOperatorLog(bool* pbFileError)
 {
     *pbFileError = false;
-    std::lock_guard<std::mutex> lock(m_csUserOper);
+    std::lock_guard<std::mutex> lock(m_operLog.m_csUserOper);
     const std::string folder = LogFolder();
     const std::string path = folder + "UserOper.log";
     const std::string copyPath = folder + "UserOper1.log";
     platform::CreateMultiDir(folder);
-    platform::CStdioFile& file = m_fileUserOper;
+    platform::CStdioFile& file = m_operLog.m_fileUserOper;
     if (!file.Open(path, kOpenFlags)) {
         ORV_LOG(LOG_DEBUG, "open UserOper.log Failed!");
         *pbFileError = true;
@@ -183,16 +183,16 @@ int CWatchService::TrimOperatorLog(bool* pbFileError)
         *pbFileError = true;
         return 0;
     }
-    m_ulRecordCount = file.ReadString(&line) ? ParseHeaderCount(line) : 0;
+    m_operLog.m_ulRecordCount = file.ReadString(&line) ? ParseHeaderCount(line) : 0;
     if (!file.Seek(kHeaderLength, platform::CStdioFile::begin)) {
         *pbFileError = true;
         return 0;
     }
 
     char record[kRecordLength];
-    const int mode = m_nRecordMode;
+    const int mode = m_operLog.m_nRecordMode;
     if (mode == 1) {
-        const std::string cutoff = retention::MonthsBackCutoff(CurrentTime(m_fnNow), m_nTimeLen);
+        const std::string cutoff = retention::MonthsBackCutoff(CurrentTime(m_fnNow), m_operLog.m_nTimeLen);
 
         long keepFrom = kHeaderLength;
         bool anyExpired = false;
@@ -210,8 +210,8 @@ int CWatchService::TrimOperatorLog(bool* pbFileError)
             return 0;
         }
     } else if (mode == 2) {
-        const long long count = static_cast<long long>(m_ulRecordCount);
-        const long long limit = m_nRecordLimit;
+        const long long count = static_cast<long long>(m_operLog.m_ulRecordCount);
+        const long long limit = m_operLog.m_nRecordLimit;
         // Trimmed only once the file has grown 1000 records past the limit.
         if (count < limit + 1000)
             return 1;
@@ -247,19 +247,19 @@ int CWatchService::TrimOperatorLog(bool* pbFileError)
         *pbFileError = true;
         return 0;
     }
-    m_ulRecordCount = copied;
+    m_operLog.m_ulRecordCount = copied;
     return 1;
 }
 
 void CWatchService::LoadOperatorLogCount()
 {
-    std::lock_guard<std::mutex> lock(m_csUserOper);
+    std::lock_guard<std::mutex> lock(m_operLog.m_csUserOper);
     platform::CStdioFile file;
     std::string line;
     if (file.Open(LogFolder() + "UserOper.log", platform::CStdioFile::modeRead) && file.ReadString(&line))
-        m_ulRecordCount = ParseHeaderCount(line);
+        m_operLog.m_ulRecordCount = ParseHeaderCount(line);
     else
-        m_ulRecordCount = 0;
+        m_operLog.m_ulRecordCount = 0;
 }
 
 int CWatchService::OperatorLogThread(CWatchService* self)

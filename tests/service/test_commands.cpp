@@ -105,7 +105,7 @@ TEST_F(UserCheck, NoControllerGivesMinusOne)
 {
     port.sim.Stop();
     EXPECT_EQ(svc->CheckUserExist(0), -1);
-    EXPECT_FALSE(svc->m_hCom.IsOpen());
+    EXPECT_FALSE(svc->ControllerPortOpen());
 }
 
 } // namespace

@@ -194,8 +194,8 @@ TEST_F(RunAndStop, RunStartsEverythingAndStopEndsItWithTheThreadsJoined)
                              "[TimeInterVal]\r\nWriteAndReadInterval=7\r\ntimeinterval=1\r\n");
     std::thread runner([this] { svc->Run(); });
     ASSERT_TRUE(WaitFor([&] { return svc->ServerPort() != 0; }, 20000));
-    EXPECT_EQ(svc->m_byPasswordMask, 0x33);
-    EXPECT_EQ(svc->m_nWriteAndReadInterval, 7);
+    EXPECT_EQ(svc->Settings().byPasswordMask, 0x33);
+    EXPECT_EQ(svc->Settings().nWriteAndReadInterval, 7);
     const std::string paramLog = dir.File("data/log/QueryParam.log");
     ASSERT_TRUE(WaitFor([&] { return ReadAll(paramLog).find("\r\n") != std::string::npos; }, 20000));
 
@@ -226,7 +226,9 @@ TEST(RunAndStopEarly, StopDuringDiscoveryEndsRunWithDefaultsRead)
     orvtest::TempDir dir;
     svccoretest::WriteConfig(dir, {});
     orv::CWatchService svc(dir.Path());
-    svc.m_nWriteAndReadInterval = 1;
+    orv::ServiceSettings settings;
+    settings.nWriteAndReadInterval = 1;
+    svc.ApplySettings(settings);
     std::thread runner([&] { svc.Run(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto stopAt = Clock::now();
@@ -234,7 +236,7 @@ TEST(RunAndStopEarly, StopDuringDiscoveryEndsRunWithDefaultsRead)
     runner.join();
     EXPECT_LT(Clock::now() - stopAt, std::chrono::seconds(3));
     EXPECT_EQ(svc.ServerPort(), 0);
-    EXPECT_EQ(svc.m_nWriteAndReadInterval, 100);
+    EXPECT_EQ(svc.Settings().nWriteAndReadInterval, 100);
     EXPECT_FALSE(svc.m_thQuery.joinable());
 }
 

@@ -22,8 +22,8 @@ class SerialLink : public ServiceOnSim {};
 TEST_F(SerialLink, SearchAcceptsTheControllerAndKeepsThePortOpen)
 {
     ASSERT_TRUE(svc->FindCom());
-    EXPECT_TRUE(svc->m_hCom.IsOpen());
-    EXPECT_EQ(svc->m_strComName, port.link);
+    EXPECT_TRUE(svc->ControllerPortOpen());
+    EXPECT_EQ(svc->ControllerPortName(), port.link);
     EXPECT_EQ(port.sim.GetStats().probes, 1u);
 }
 
@@ -37,10 +37,12 @@ TEST(SerialSearch, WrongProbeAnswerIsRejectedAndTheSearchGoesOn)
     // A path with nothing behind it comes first and is skipped as well.
     svccoretest::WriteConfig(dir, {dir.File("missing"), bad.link, good.link});
     orv::CWatchService svc(dir.Path());
-    svc.m_nWriteAndReadInterval = 0;
+    orv::ServiceSettings settings;
+    settings.nWriteAndReadInterval = 0;
+    svc.ApplySettings(settings);
 
     ASSERT_TRUE(svc.FindCom());
-    EXPECT_EQ(svc.m_strComName, good.link);
+    EXPECT_EQ(svc.ControllerPortName(), good.link);
     EXPECT_EQ(bad.sim.GetStats().probes, 1u);
     // The rejected port was closed: another program can take it.
     platform::CSerialPort again;
@@ -68,11 +70,11 @@ TEST_F(SerialLink, ExchangeFindsThePortByItselfAndCopiesTheAnswer)
         user1[i] = static_cast<uint8_t>(0x30 + i);
     port.sim.SetUserRecord(1, user1);
 
-    ASSERT_FALSE(svc->m_hCom.IsOpen());
+    ASSERT_FALSE(svc->ControllerPortOpen());
     uint8_t humidity = 0;
     ASSERT_TRUE(svc->WriteAndReadFile(0, nullptr, 1, &humidity, 0, 0));
     EXPECT_EQ(humidity, 57);
-    EXPECT_TRUE(svc->m_hCom.IsOpen());
+    EXPECT_TRUE(svc->ControllerPortOpen());
 
     // The status byte comes from answer byte 2.
     uint8_t status = 0;
@@ -143,7 +145,7 @@ TEST_F(SerialLink, ShortAnswerFailsAfterAboutThreeSecondsAndClosesThePort)
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     EXPECT_GE(seconds, 2.5);
     EXPECT_LE(seconds, 6.0);
-    EXPECT_FALSE(svc->m_hCom.IsOpen());
+    EXPECT_FALSE(svc->ControllerPortOpen());
 
     // The next exchange searches again and goes through.
     port.sim.SetRegister(0x78, 61);
@@ -160,7 +162,7 @@ TEST_F(SerialLink, BadChecksumKeepsThePortForTheNextExchange)
     out = 0;
     EXPECT_FALSE(svc->WriteAndReadFile(0, nullptr, 1, &out, 0, 0));
     EXPECT_EQ(out, 0) << "a garbled answer must not reach the caller";
-    EXPECT_TRUE(svc->m_hCom.IsOpen());
+    EXPECT_TRUE(svc->ControllerPortOpen());
 
     orv::BOOL ok = orv::FALSE;
     uint8_t temp = 0;
@@ -179,7 +181,9 @@ TEST(SerialConcurrency, ExchangesOfTwoThreadsNeverOverlapAndShareOneSearch)
     ASSERT_TRUE(port.Start(dir, "ctl", /*paced=*/true));
     svccoretest::WriteConfig(dir, {port.link});
     orv::CWatchService svc(dir.Path());
-    svc.m_nWriteAndReadInterval = 0;
+    orv::ServiceSettings settings;
+    settings.nWriteAndReadInterval = 0;
+    svc.ApplySettings(settings);
 
     // Both threads start with the port closed: one searches, the other
     // waits for that search and uses the port it found.

@@ -81,7 +81,9 @@ protected:
         ASSERT_TRUE(port.Start(dir, "ctl"));
         WriteConfig(dir, {port.link});
         svc = std::make_unique<orv::CWatchService>(dir.Path());
-        svc->m_nWriteAndReadInterval = 0;
+        orv::ServiceSettings settings;
+        settings.nWriteAndReadInterval = 0;
+        svc->ApplySettings(settings);
     }
     void TearDown() override
     {

@@ -88,7 +88,7 @@ TEST(UserOperLogTest, FirstAppendCreatesHeaderAndOneRecord)
     EXPECT_EQ(file.substr(48, text.size()), text);
     EXPECT_EQ(file.substr(48 + text.size(), 45 - text.size()), std::string(45 - text.size(), '\0'));
     EXPECT_EQ(file.substr(93), "\r\n");
-    EXPECT_EQ(log.svc->m_ulRecordCount, 1u);
+    EXPECT_EQ(log.svc->OperatorRecordCount(), 1u);
 }
 
 TEST(UserOperLogTest, HeaderCountsEveryAppendAndIsReadBackByANewObject)
@@ -99,13 +99,13 @@ TEST(UserOperLogTest, HeaderCountsEveryAppendAndIsReadBackByANewObject)
     std::string file = log.File();
     EXPECT_EQ(file.size(), 23u + 3 * 72);
     EXPECT_EQ(file.substr(0, 23), G("记录总条数:") + "         3\r\n");
-    EXPECT_EQ(log.svc->m_ulRecordCount, 3u);
+    EXPECT_EQ(log.svc->OperatorRecordCount(), 3u);
 
     // A restarted service counts on from the header.
     log.Restart();
-    EXPECT_EQ(log.svc->m_ulRecordCount, 0u);
+    EXPECT_EQ(log.svc->OperatorRecordCount(), 0u);
     log.svc->LoadOperatorLogCount();
-    EXPECT_EQ(log.svc->m_ulRecordCount, 3u);
+    EXPECT_EQ(log.svc->OperatorRecordCount(), 3u);
     ASSERT_EQ(log.Append("r3"), 1);
     file = log.File();
     EXPECT_EQ(file.substr(0, 23), OperHeader(4));
@@ -155,8 +155,8 @@ TEST(UserOperLogTest, CountModeTrimsOnlyAtLimitPlusThousand)
         ASSERT_EQ(log.Append("r" + std::to_string(i)), 1);
     const std::string before = log.File();
     log.svc->LoadRecordConfig();
-    EXPECT_EQ(log.svc->m_nRecordMode, 2);
-    EXPECT_EQ(log.svc->m_nRecordLimit, 10);
+    EXPECT_EQ(log.svc->RecordMode(), 2);
+    EXPECT_EQ(log.svc->RecordLimit(), 10);
     EXPECT_EQ(log.File(), before);
 
     ASSERT_EQ(log.Append("r1009"), 1);
@@ -164,7 +164,7 @@ TEST(UserOperLogTest, CountModeTrimsOnlyAtLimitPlusThousand)
     log.svc->LoadRecordConfig();
     const std::string after = log.File();
     EXPECT_EQ(after, OperHeader(10) + full.substr(23 + 1000 * 72));
-    EXPECT_EQ(log.svc->m_ulRecordCount, 10u);
+    EXPECT_EQ(log.svc->OperatorRecordCount(), 10u);
     EXPECT_EQ(OperTexts(log.Path()).front(), "r1000");
     EXPECT_FALSE(std::filesystem::exists(log.CopyPath()));
     // Appends go on from the trimmed count.
@@ -209,7 +209,7 @@ TEST(UserOperLogTest, AgeModeKeepsRecordsFromTheCutoffOn)
             EXPECT_EQ(log.File(), before);
         else
             EXPECT_EQ(log.File(), OperHeader(static_cast<unsigned>(kept)) + before.substr(23 + 72 * c.firstKept));
-        EXPECT_EQ(log.svc->m_ulRecordCount, kept);
+        EXPECT_EQ(log.svc->OperatorRecordCount(), kept);
     }
 }
 
@@ -241,7 +241,7 @@ TEST(UserOperLogTest, IllegalModeLogsAndKeepsTheFile)
         ASSERT_EQ(log.Append("r" + std::to_string(i)), 1);
     const std::string before = log.File();
     log.svc->LoadRecordConfig();
-    EXPECT_EQ(log.svc->m_nRecordMode, 3);
+    EXPECT_EQ(log.svc->RecordMode(), 3);
     EXPECT_EQ(log.File(), before);
     EXPECT_EQ(log.svc->UpdateOperatorLogFile(), 0);
     ASSERT_EQ(log.Append("r2"), 1);
