@@ -116,7 +116,8 @@ bool CSerialPort::Open(const std::string& devicePath)
 
 bool CSerialPort::SetupQueues(size_t, size_t)
 {
-    // The tty layer sizes its own queues.
+    // The tty layer sizes its own queues; the call stays so that opening a
+    // port keeps its steps and its "SetupComm() Failed" record.
     if (m_fd < 0) {
         m_nLastError = EBADF;
         return false;

@@ -32,6 +32,8 @@ constexpr int kSettleMs = 20;
 
 BOOL CWatchService::FindCom()
 {
+    // The port list stands in for the registry's list of serial ports; its
+    // records keep the registry calls' names, which operators' log readers know.
     const platform::SerialPortList list = platform::ListSerialPorts(ConfigPath());
     if (!list.ok) {
         ORV_LOG_STR(LOG_DEBUG, "RegOpenKeyEx() Failed!");
