@@ -1,6 +1,9 @@
 #include "tests/purger/FakeSystemd.h"
 
+#include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <systemd/sd-id128.h>
 #include <unistd.h>
@@ -18,16 +21,58 @@ FakeSystemd::FakeSystemd()
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         return;
     m_clientFd = fds[1];
+    if (!StartServer(fds[0]))
+        return;
+    m_ready = true;
+    m_thread = std::thread([this] { Serve(); });
+}
+
+FakeSystemd::FakeSystemd(const std::string& socketPath)
+{
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    if (socketPath.size() >= sizeof(addr.sun_path))
+        return;
+    std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size());
+    m_listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_listenFd < 0 || ::bind(m_listenFd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        ::listen(m_listenFd, 1) != 0)
+        return;
+    m_ready = true;
+    m_thread = std::thread([this] { AcceptAndServe(); });
+}
+
+bool FakeSystemd::StartServer(int fd)
+{
     sd_id128_t id;
     sd_id128_randomize(&id);
-    if (sd_bus_new(&m_server) < 0 || sd_bus_set_fd(m_server, fds[0], fds[0]) < 0 ||
-        sd_bus_set_server(m_server, 1, id) < 0 ||
+    if (sd_bus_new(&m_server) < 0 || sd_bus_set_fd(m_server, fd, fd) < 0 || sd_bus_set_server(m_server, 1, id) < 0 ||
         sd_bus_add_fallback(m_server, nullptr, "/", &FakeSystemd::OnMessage, this) < 0 ||
         sd_bus_start(m_server) < 0) {
+        if (m_server == nullptr)
+            ::close(fd);
         m_server = sd_bus_unref(m_server);
-        return;
+        return false;
     }
-    m_thread = std::thread([this] { Serve(); });
+    return true;
+}
+
+void FakeSystemd::AcceptAndServe()
+{
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_stop)
+                return;
+        }
+        struct pollfd pfd = {m_listenFd, POLLIN, 0};
+        if (::poll(&pfd, 1, 20) <= 0)
+            continue;
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0 && StartServer(fd))
+            break;
+    }
+    Serve();
 }
 
 FakeSystemd::~FakeSystemd()
@@ -42,6 +87,8 @@ FakeSystemd::~FakeSystemd()
     // authentication to time out.
     if (m_clientFd >= 0)
         ::close(m_clientFd);
+    if (m_listenFd >= 0)
+        ::close(m_listenFd);
     sd_bus_close_unref(m_server);
 }
 
@@ -97,13 +144,6 @@ bool FakeSystemd::Knows(const std::string& name)
     return m_units.count(name) != 0;
 }
 
-bool FakeSystemd::StopRequested(const std::string& name)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_units.find(name);
-    return it != m_units.end() && it->second.stopped;
-}
-
 std::vector<std::string> FakeSystemd::Calls()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -140,6 +180,9 @@ int FakeSystemd::Handle(sd_bus_message* m)
     const std::string path = sd_bus_message_get_path(m) ? sd_bus_message_get_path(m) : "";
     const std::string member = sd_bus_message_get_member(m) ? sd_bus_message_get_member(m) : "";
     std::lock_guard<std::mutex> lock(m_mutex);
+    // A client that takes this for a message bus says hello first.
+    if (sd_bus_message_is_method_call(m, "org.freedesktop.DBus", "Hello"))
+        return sd_bus_reply_method_return(m, "s", ":1.42");
     if (sd_bus_message_is_method_call(m, "org.freedesktop.DBus.Properties", "Get"))
         return HandleGet(m, path);
     if (path == kManagerPath && sd_bus_message_is_method_call(m, "org.freedesktop.systemd1.Manager", nullptr))

@@ -32,7 +32,11 @@ struct FakeUnit {
 class FakeSystemd {
 public:
     FakeSystemd();
+    // Listens on a Unix socket at this path instead, for one client that
+    // connects as to a message bus (DBUS_SYSTEM_BUS_ADDRESS=unix:path=...).
+    explicit FakeSystemd(const std::string& socketPath);
     ~FakeSystemd();
+    bool Ready() const { return m_ready; }
     FakeSystemd(const FakeSystemd&) = delete;
     FakeSystemd& operator=(const FakeSystemd&) = delete;
 
@@ -44,7 +48,6 @@ public:
     void Fail(const std::string& call, const std::string& errorName, const std::string& message = "refused");
 
     bool Knows(const std::string& name);
-    bool StopRequested(const std::string& name);
     // "Get Version", "LoadUnit Service.service", "StopUnit Service.service replace", ...
     std::vector<std::string> Calls();
 
@@ -59,7 +62,9 @@ private:
     int Handle(sd_bus_message* m);
     int HandleGet(sd_bus_message* m, const std::string& path);
     int HandleManager(sd_bus_message* m, const std::string& member);
+    bool StartServer(int fd);
     void Serve();
+    void AcceptAndServe();
     UnitState* UnitAt(const std::string& path);
     static std::string PathOf(const std::string& name);
 
@@ -70,6 +75,8 @@ private:
 
     sd_bus* m_server = nullptr;
     int m_clientFd = -1;
+    int m_listenFd = -1;
+    bool m_ready = false;
     bool m_stop = false;
     std::thread m_thread;
 };

@@ -81,7 +81,7 @@ TEST_F(SystemdBackend, StoppedUnitIsNotStoppedButDeleted)
     fake.AddUnit(kUnit, InstalledUnit("inactive"));
     CSystemdServiceManager scm(fake.Connector());
     EXPECT_TRUE(Remove(scm));
-    EXPECT_FALSE(fake.StopRequested(kUnit));
+    EXPECT_FALSE(Called(fake, "StopUnit Service.service replace"));
     EXPECT_TRUE(waits.empty());
     EXPECT_TRUE(Called(fake, "DisableUnitFiles Service.service persistent"));
     EXPECT_TRUE(Called(fake, "Reload"));
