@@ -26,6 +26,11 @@ bool Called(FakeSystemd& fake, const std::string& call)
     return std::find(calls.begin(), calls.end(), call) != calls.end();
 }
 
+bool OpenService(CSystemdServiceManager& scm)
+{
+    return scm.OpenManager() && scm.OpenService("Service");
+}
+
 class SystemdBackend : public ::testing::Test {
 protected:
     void SetUp() override
@@ -93,8 +98,7 @@ TEST_F(SystemdBackend, FailedUnitCountsAsStopped)
 {
     fake.AddUnit(kUnit, InstalledUnit("failed"));
     CSystemdServiceManager scm(fake.Connector());
-    ASSERT_TRUE(scm.OpenManager());
-    ASSERT_TRUE(scm.OpenService("Service")) << scm.LastErrorText();
+    ASSERT_TRUE(OpenService(scm)) << scm.LastErrorText();
     EXPECT_FALSE(scm.ControlStop());
     EXPECT_EQ(scm.LastError(), ERROR_SERVICE_NOT_ACTIVE);
 }
@@ -165,8 +169,7 @@ TEST_F(SystemdBackend, FailingDeleteStepsReportTheirError)
         failing.AddUnit(kUnit, InstalledUnit("inactive"));
         failing.Fail(c.call, c.errorName);
         CSystemdServiceManager scm(failing.Connector());
-        ASSERT_TRUE(scm.OpenManager());
-        ASSERT_TRUE(scm.OpenService("Service"));
+        ASSERT_TRUE(OpenService(scm)) << scm.LastErrorText();
         EXPECT_FALSE(scm.DeleteService());
         EXPECT_EQ(scm.LastError(), c.code);
         EXPECT_NE(scm.LastErrorText().find(c.errorName), std::string::npos) << scm.LastErrorText();
@@ -180,8 +183,7 @@ TEST_F(SystemdBackend, UnitStillLoadedAfterItsFileIsGoneIsMarkedForDelete)
     unit.heldAfterReload = true;
     fake.AddUnit(kUnit, unit);
     CSystemdServiceManager scm(fake.Connector());
-    ASSERT_TRUE(scm.OpenManager());
-    ASSERT_TRUE(scm.OpenService("Service"));
+    ASSERT_TRUE(OpenService(scm)) << scm.LastErrorText();
     EXPECT_FALSE(scm.DeleteService());
     EXPECT_EQ(scm.LastError(), ERROR_SERVICE_MARKED_FOR_DELETE);
     EXPECT_FALSE(UnitFileExists());
@@ -196,8 +198,7 @@ TEST_F(SystemdBackend, SomethingOtherThanAUnitFileIsNotRemoved)
     unit.fragmentPath = fifo;
     fake.AddUnit(kUnit, unit);
     CSystemdServiceManager scm(fake.Connector());
-    ASSERT_TRUE(scm.OpenManager());
-    ASSERT_TRUE(scm.OpenService("Service"));
+    ASSERT_TRUE(OpenService(scm)) << scm.LastErrorText();
     EXPECT_FALSE(scm.DeleteService());
     EXPECT_TRUE(std::filesystem::exists(fifo));
     EXPECT_FALSE(Called(fake, "Reload"));
