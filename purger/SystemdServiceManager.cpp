@@ -7,6 +7,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include "purger/SystemdConnection.h"
 #include "purger/UnitStates.h"
 
 namespace purger {
@@ -26,7 +27,7 @@ std::string ErrnoText(int negativeErrno)
 } // namespace
 
 CSystemdServiceManager::CSystemdServiceManager()
-    : CSystemdServiceManager([](sd_bus** bus) { return sd_bus_open_system(bus); })
+    : CSystemdServiceManager([](sd_bus** bus) { return ConnectFirst(SystemdAddresses(), bus); })
 {
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The service manager on Linux: systemd, reached over D-Bus with sd-bus.
-// Opening the manager connects to the system bus and reads the manager's
+// Opening the manager connects (SystemdConnection.h) and reads the manager's
 // version; a service "X" is the unit "X.service".
 #include <functional>
 #include <string>
@@ -15,7 +15,7 @@ public:
     // Makes the connection to talk to; a negative errno on failure.
     using Connector = std::function<int(sd_bus** bus)>;
 
-    // The system bus.
+    // The system bus, or systemd's own socket (SystemdAddresses).
     CSystemdServiceManager();
     explicit CSystemdServiceManager(Connector connector);
     ~CSystemdServiceManager() override;

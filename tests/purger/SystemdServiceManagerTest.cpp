@@ -1,6 +1,7 @@
 // The systemd backend against a fake manager on a private bus connection: the
 // calls it makes and how the answers become the removal's cases.
 #include "purger/RemoveService.h"
+#include "purger/SystemdConnection.h"
 #include "purger/SystemdServiceManager.h"
 #include "tests/purger/FakeSystemd.h"
 #include "tests/support/Files.h"
@@ -10,7 +11,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <cerrno>
+#include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace purger;
 using orvtest::FakeSystemd;
@@ -229,6 +233,49 @@ TEST(SystemdBackendConnect, NoBusIsAPromptFailure)
     EXPECT_FALSE(scm.OpenManager());
     EXPECT_EQ(scm.LastError(), RPC_S_SERVER_UNAVAILABLE);
     EXPECT_NE(scm.LastErrorText().find("system bus"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+TEST(SystemdConnection, TakesTheFirstAddressThatAnswers)
+{
+    orvtest::TempDir dir("orv-purger-conn");
+    ASSERT_FALSE(dir.Path().empty());
+    // systemd's own socket speaks to its client directly, without a bus daemon's hello.
+    FakeSystemd fake(dir.File("private"));
+    ASSERT_TRUE(fake.Ready());
+    const std::vector<purger::BusAddress> addresses = {{"unix:path=" + dir.File("no-bus"), true},
+                                                       {"unix:path=" + dir.File("private"), false}};
+    CSystemdServiceManager scm([&](sd_bus** bus) { return purger::ConnectFirst(addresses, bus); });
+    ASSERT_TRUE(scm.OpenManager()) << scm.LastErrorText();
+    EXPECT_FALSE(scm.OpenService("Service"));
+    EXPECT_EQ(scm.LastError(), ERROR_SERVICE_DOES_NOT_EXIST);
+}
+
+TEST(SystemdConnection, NoAddressAnswering)
+{
+    orvtest::TempDir dir("orv-purger-conn");
+    sd_bus* bus = nullptr;
+    EXPECT_EQ(purger::ConnectFirst({{"unix:path=" + dir.File("a"), true}, {"unix:path=" + dir.File("b"), false}}, &bus),
+              -ENOENT);
+    EXPECT_EQ(bus, nullptr);
+}
+
+TEST(SystemdConnection, AConfiguredBusAddressIsTheOnlyOneTried)
+{
+    ASSERT_EQ(::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/tmp/elsewhere", 1), 0);
+    const auto configured = purger::SystemdAddresses();
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    ASSERT_EQ(configured.size(), 1u);
+    EXPECT_EQ(configured[0].address, "unix:path=/tmp/elsewhere");
+    EXPECT_TRUE(configured[0].messageBus);
+
+    const auto defaults = purger::SystemdAddresses();
+    ASSERT_FALSE(defaults.empty());
+    EXPECT_EQ(defaults[0].address, "unix:path=/run/dbus/system_bus_socket");
+    EXPECT_EQ(defaults.size(), ::geteuid() == 0 ? 2u : 1u);
 }
 
 } // namespace
