@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tests/service/test_serial_support.h"
+#include "tests/support/ServiceFixture.h"
 
 namespace {
 

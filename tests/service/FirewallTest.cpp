@@ -12,7 +12,7 @@
 
 #include "platform/Firewall.h"
 #include "platform/ModulePath.h"
-#include "tests/service/test_serial_support.h"
+#include "tests/support/ServiceFixture.h"
 
 namespace {
 

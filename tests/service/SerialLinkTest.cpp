@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/CodePage.h"
-#include "tests/service/test_serial_support.h"
+#include "tests/support/ServiceFixture.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "tests/support/LocalTime.h"
 #include "common/log/Log.h"
-#include "tests/service/test_requests_rig.h"
+#include "tests/support/ServiceRig.h"
 
 namespace {
 

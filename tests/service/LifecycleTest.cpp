@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/CodePage.h"
-#include "tests/service/test_serial_support.h"
+#include "tests/support/ServiceFixture.h"
 #include "tests/support/Child.h"
 #include "tests/support/Files.h"
 #include "tests/support/Wait.h"

@@ -11,7 +11,7 @@
 
 #include "tests/support/LocalTime.h"
 #include "platform/CodePage.h"
-#include "tests/service/test_serial_support.h"
+#include "tests/support/ServiceFixture.h"
 
 namespace {
 

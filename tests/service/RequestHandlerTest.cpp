@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "common/log/Log.h"
-#include "tests/service/test_requests_rig.h"
-#include "tests/service/test_serial_support.h"
+#include "tests/support/ServiceRig.h"
+#include "tests/support/ServiceFixture.h"
 
 namespace {
 
