@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/MessageClient.h"
 #include "tests/support/ServiceRig.h"
 
 namespace {

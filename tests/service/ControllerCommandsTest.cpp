@@ -75,7 +75,7 @@ TEST(ControllerCommands, RefusesWhatNoFrameCanCarry)
     EXPECT_FALSE(svc.GetWriteComString(1, 0, nullptr, nullptr));
 }
 
-class UserCheck : public svccoretest::ServiceOnSim {};
+class UserCheck : public orvtest::ServiceOnSim {};
 
 TEST_F(UserCheck, TelephoneFieldDecidesWhetherAUserExists)
 {
