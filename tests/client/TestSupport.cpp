@@ -1,8 +1,6 @@
 #include "TestSupport.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -46,19 +44,11 @@ bool CopyFile(const std::string& from, const std::string& to)
 
 FakeServer::FakeServer(Mode mode, std::vector<uint8_t> reply) : m_mode(mode), m_reply(std::move(reply))
 {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        ::listen(m_listen, 16) != 0) {
+    m_listen = orvtest::ListenLoopback(&m_port);
+    if (m_listen < 0) {
         ADD_FAILURE() << "fake server cannot listen";
         return;
     }
-    socklen_t len = sizeof(addr);
-    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
-    m_port = ntohs(addr.sin_port);
     m_thread = std::thread(&FakeServer::Serve, this);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// TCP ports on this machine: one that was free a moment ago, and waiting
-// until something listens on one.
+// TCP ports on this machine: a socket on a port the system picks, a port
+// that was free a moment ago, and waiting until something listens on one.
 // Header-only: bench programs include test rigs without linking orv_test_support.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,9 +16,9 @@
 
 namespace orvtest {
 
-// A loopback port no one listens on now: bound to port 0 and let go. -1 when
-// no socket could be had.
-inline int FreePort()
+// A loopback TCP socket bound to a port the system picked (*port), listening
+// when asked; -1 when it could not be had.
+inline int BindLoopback(int* port, bool listening)
 {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0)
@@ -27,10 +27,29 @@ inline int FreePort()
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || (listening && ::listen(s, 16) != 0) ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ::close(s);
+        return -1;
+    }
+    *port = ntohs(addr.sin_port);
+    return s;
+}
+
+// A listening loopback socket for a test's own peer; the caller closes it.
+inline int ListenLoopback(int* port)
+{
+    return BindLoopback(port, true);
+}
+
+// A loopback port no one listens on now: bound and let go. -1 when no socket
+// could be had.
+inline int FreePort()
+{
     int port = -1;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
+    const int s = BindLoopback(&port, false);
+    if (s < 0)
+        return -1;
     ::close(s);
     return port;
 }
