@@ -36,11 +36,11 @@ public:
     int StopLog();
 
     // For tests only; the programs never call it, so for them a stopped log
-    // stays stopped. Stops the log if it runs and starts it again as it was
-    // before its first record: level, name, folder and clock are kept, and
-    // the next record opens its file anew in the folder set by then. A test
-    // program makes one service object after another and each one's end
-    // stops the process's log; this lets the next one log again. Returns 1.
+    // stays stopped. Stops the log if it runs and starts it again with its
+    // settings (level, name, folder, clock, sizes) kept; the next record opens
+    // its file anew in the folder set by then. A test program makes one
+    // service object after another and each one's end stops the process's
+    // log; this lets the next one log again. Returns 1.
     int RestartLog();
 
     // Seams for tests: the clock the records, file names and cleaner use,

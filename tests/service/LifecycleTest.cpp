@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "platform/CodePage.h"
+#include "tests/support/Child.h"
+#include "tests/support/Files.h"
 #include "tests/support/LogFiles.h"
 #include "tests/support/ServiceConfig.h"
 #include "tests/support/ServiceFixture.h"
-#include "tests/support/Child.h"
-#include "tests/support/Files.h"
 #include "tests/support/Wait.h"
 
 namespace {
