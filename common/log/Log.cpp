@@ -512,6 +512,26 @@ int CLog::Impl::Stop()
     return 1;
 }
 
+int CLog::Impl::Restart()
+{
+    Stop();
+    std::lock_guard<std::mutex> stop(m_csStop);
+    std::lock_guard<std::mutex> start(m_csStart);
+    // Both threads are joined: nothing else reads these until the writer starts again.
+    m_hQueueEvent.Reset();
+    m_hStopEvent.Reset();
+    m_hWakeEvent.Reset();
+    m_bQueueEventSet = false;
+    m_bWriterStarted = false;
+    {
+        std::lock_guard<std::mutex> file(m_csFile);
+        m_strFilePath.clear();
+    }
+    m_tmFileDate = 0;
+    m_bStop = false;
+    return 1;
+}
+
 CLog::CLog() : m_pImpl(new Impl) {}
 
 CLog::~CLog()
@@ -594,6 +614,11 @@ int CLog::WriteLog(int level, const char* sourceFile, int line, const char* form
 int CLog::StopLog()
 {
     return m_pImpl->Stop();
+}
+
+int CLog::RestartLog()
+{
+    return m_pImpl->Restart();
 }
 
 void CLog::SetClock(std::function<std::time_t()> clock)

@@ -35,6 +35,14 @@ public:
 
     int StopLog();
 
+    // For tests only; the programs never call it, so for them a stopped log
+    // stays stopped. Stops the log if it runs and starts it again with its
+    // settings (level, name, folder, clock, sizes) kept; the next record opens
+    // its file anew in the folder set by then. A test program makes one
+    // service object after another and each one's end stops the process's
+    // log; this lets the next one log again. Returns 1.
+    int RestartLog();
+
     // Seams for tests: the clock the records, file names and cleaner use,
     // the file size at which a file rolls, and the sizes of the queue.
     void SetClock(std::function<std::time_t()> clock);

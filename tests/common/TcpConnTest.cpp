@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/Event.h"
+#include "tests/support/LocalPorts.h"
 
 using orv::CTcpConn;
 using orv::SOCKET;
@@ -67,22 +68,7 @@ void WriteAll(int fd, const uint8_t* data, size_t length)
     return ::testing::AssertionSuccess();
 }
 
-int ListenLoopback(int* port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd < 0 || bind(fd, (sockaddr*)&a, sizeof a) != 0 || listen(fd, 4) != 0 ||
-        getsockname(fd, (sockaddr*)&a, &len) != 0) {
-        if (fd >= 0)
-            close(fd);
-        return -1;
-    }
-    *port = ntohs(a.sin_port);
-    return fd;
-}
+using orvtest::ListenLoopback;
 
 int ConnectRaw(int port)
 {

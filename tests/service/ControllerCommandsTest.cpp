@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tests/service/test_serial_support.h"
+#include "tests/support/ServiceFixture.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ TEST(ControllerCommands, RefusesWhatNoFrameCanCarry)
     EXPECT_FALSE(svc.GetWriteComString(1, 0, nullptr, nullptr));
 }
 
-class UserCheck : public svccoretest::ServiceOnSim {};
+class UserCheck : public orvtest::ServiceOnSim {};
 
 TEST_F(UserCheck, TelephoneFieldDecidesWhetherAUserExists)
 {

@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "platform/CodePage.h"
-#include "tests/service/test_serial_support.h"
+#include "tests/support/LogFiles.h"
+#include "tests/support/ServiceConfig.h"
+#include "tests/support/ServiceFixture.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using svccoretest::ServiceOnSim;
+using orvtest::ServiceOnSim;
 
 class SerialLink : public ServiceOnSim {};
 
@@ -30,12 +32,14 @@ TEST_F(SerialLink, SearchAcceptsTheControllerAndKeepsThePortOpen)
 TEST(SerialSearch, WrongProbeAnswerIsRejectedAndTheSearchGoesOn)
 {
     orvtest::TempDir dir;
-    svccoretest::SimPort bad, good;
+    orvtest::SimPort bad, good;
     ASSERT_TRUE(bad.Start(dir, "bad"));
     ASSERT_TRUE(good.Start(dir, "good"));
     bad.sim.InjectFault(ctlsim::Fault::BadProbe, 10);
     // A path with nothing behind it comes first and is skipped as well.
-    svccoretest::WriteConfig(dir, {dir.File("missing"), bad.link, good.link});
+    orvtest::ServiceConfig config;
+    config.ports = {dir.File("missing"), bad.link, good.link};
+    orvtest::WriteServiceConfig(dir.Path(), config);
     orv::CWatchService svc(dir.Path());
     orv::ServiceSettings settings;
     settings.nWriteAndReadInterval = 0;
@@ -52,7 +56,7 @@ TEST(SerialSearch, WrongProbeAnswerIsRejectedAndTheSearchGoesOn)
 TEST(SerialSearch, NoPortAtAllFailsAtOnce)
 {
     orvtest::TempDir dir;
-    svccoretest::WriteConfig(dir, {});
+    orvtest::WriteServiceConfig(dir.Path(), {});
     orv::CWatchService svc(dir.Path());
     const auto start = Clock::now();
     EXPECT_FALSE(svc.FindCom());
@@ -177,9 +181,9 @@ TEST_F(SerialLink, BadChecksumKeepsThePortForTheNextExchange)
 TEST(SerialConcurrency, ExchangesOfTwoThreadsNeverOverlapAndShareOneSearch)
 {
     orvtest::TempDir dir;
-    svccoretest::SimPort port;
+    orvtest::SimPort port;
     ASSERT_TRUE(port.Start(dir, "ctl", /*paced=*/true));
-    svccoretest::WriteConfig(dir, {port.link});
+    orvtest::WriteServiceConfig(dir.Path(), {.ports = {port.link}});
     orv::CWatchService svc(dir.Path());
     orv::ServiceSettings settings;
     settings.nWriteAndReadInterval = 0;
@@ -211,8 +215,6 @@ TEST(SerialConcurrency, ExchangesOfTwoThreadsNeverOverlapAndShareOneSearch)
 
 TEST_F(SerialLink, PasswordBytesNeverReachTheLog)
 {
-    if (!svccoretest::LogStillRuns())
-        GTEST_SKIP() << "the log of this process was stopped by an earlier test";
     std::array<uint8_t, 16> user1;
     user1.fill(0xFF);
     user1[0] = 0xA7;
@@ -233,8 +235,8 @@ TEST_F(SerialLink, PasswordBytesNeverReachTheLog)
     ASSERT_TRUE(svc->WriteAndReadFile(0, nullptr, 1, &humidity, 0, 0));
     orv::Log().WriteLogStr("end of password exchanges", orv::LOG_ERROR, __FILE__, __LINE__);
 
-    ASSERT_TRUE(svccoretest::WaitForLog(LogFolder(), "end of password exchanges"));
-    const std::string log = svccoretest::ServerLogText(LogFolder());
+    ASSERT_TRUE(orvtest::WaitForLogText(LogFolder(), "end of password exchanges"));
+    const std::string log = orvtest::LogText(LogFolder());
     EXPECT_NE(log.find("WriteCommand:8f 83 10 00 00 00 00 00 22 "), std::string::npos);
     EXPECT_NE(log.find("ReadCommand:** ** ** "), std::string::npos);
     EXPECT_NE(log.find("WriteCommand:8f 03 10 00 ** ** ** 00 "), std::string::npos);
@@ -245,15 +247,13 @@ TEST_F(SerialLink, PasswordBytesNeverReachTheLog)
 
 TEST_F(SerialLink, FailuresAreRecordedWithTheirTexts)
 {
-    if (!svccoretest::LogStillRuns())
-        GTEST_SKIP() << "the log of this process was stopped by an earlier test";
     uint8_t out = 0;
     ASSERT_TRUE(svc->WriteAndReadFile(0, nullptr, 1, &out, 0, 0));
     port.sim.InjectFault(ctlsim::Fault::BadChecksum, 1);
     EXPECT_FALSE(svc->WriteAndReadFile(0, nullptr, 1, &out, 0, 0));
-    EXPECT_TRUE(svccoretest::WaitForLog(LogFolder(), platform::Utf8ToGbk("校验码错误！")));
-    EXPECT_TRUE(svccoretest::WaitForLog(LogFolder(), "FindCom() Success!"));
-    EXPECT_TRUE(svccoretest::WaitForLog(LogFolder(), "dwPlatformId = 2"));
+    EXPECT_TRUE(orvtest::WaitForLogText(LogFolder(), platform::Utf8ToGbk("校验码错误！")));
+    EXPECT_TRUE(orvtest::WaitForLogText(LogFolder(), "FindCom() Success!"));
+    EXPECT_TRUE(orvtest::WaitForLogText(LogFolder(), "dwPlatformId = 2"));
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "tests/support/ServiceConfig.h"
 #include "client/core/ClientConfig.h"
 #include "client/core/OperatorClient.h"
 
@@ -58,13 +59,15 @@ protected:
         ASSERT_TRUE(orvtest::WaitFor(
             [&] { return clienttest::FileExists(m_link) && clienttest::FileExists(m_control); }, 10000));
 
-        m_port = clienttest::FreePort();
+        m_port = orvtest::FreePort();
         const std::string svc = m_dir.Path() + "/svc";
         ASSERT_TRUE(clienttest::CopyFile(bin + "/Service", svc + "/Service"));
-        ASSERT_TRUE(orvtest::WriteAll(
-            svc + "/conf/config.ini",
-            "[ComPort]\nscan=0\nports=" + m_link + "\n[serverparam]\nserverport=" + std::to_string(m_port) +
-                "\n[TimeInterVal]\nWriteAndReadInterval=0\ntimeinterval=1\n"));
+        orvtest::ServiceConfig config;
+        config.ports = {m_link};
+        config.serverPort = m_port;
+        config.writeAndReadInterval = 0;
+        config.timeInterval = 1;
+        ASSERT_TRUE(orvtest::WriteServiceConfig(svc, config));
         m_userOperLog = svc + "/data/log/UserOper.log";
         ASSERT_TRUE(m_service.Start(svc + "/Service", {}, m_dir.Path() + "/service.out"));
 

@@ -12,7 +12,7 @@
 
 #include "platform/Firewall.h"
 #include "platform/ModulePath.h"
-#include "tests/service/test_serial_support.h"
+#include "tests/support/ServiceFixture.h"
 
 namespace {
 
@@ -73,12 +73,12 @@ struct FirewallBackend {
     ~FirewallBackend() { platform::SetFirewallManager(nullptr); }
 };
 
-class FirewallEntry : public svccoretest::ServiceOnSim {
+class FirewallEntry : public orvtest::ServiceOnSim {
 protected:
     // Runs the service until its message server is up, then stops it.
     void RunOnce(bool* sawEntryWhileRunning)
     {
-        svccoretest::WriteConfig(dir, {port.link}, "[serverparam]\r\nserverport=0\r\n");
+        orvtest::WriteServiceConfig(dir.Path(), {.ports = {port.link}, .serverPort = 0});
         std::thread runner([this] { svc->Run(); });
         orvtest::WaitFor([this] { return svc->ServerPort() != 0; }, 20000);
         *sawEntryWhileRunning = fw.manager.profile->apps.count(self) == 1;

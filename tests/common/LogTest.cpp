@@ -400,6 +400,42 @@ TEST(LogStop, RecordsQueuedBeforeTheStopStillReachTheFile)
     EXPECT_EQ(path.rfind(dir.Path() + "svc", 0), 0u);
 }
 
+// The seam the service tests use between one service object and the next:
+// after a restart the log takes records again and opens its file anew in
+// the folder set since, whether it was stopped or still running.
+TEST_F(LogTest, RestartLogsAgainInTheFolderSetSince)
+{
+    for (const bool stoppedFirst : {true, false}) {
+        SCOPED_TRACE(stoppedFirst ? "stopped first" : "still running");
+        TempDir first("orv_log", kLogDir), second("orv_log", kLogDir);
+        m_log.SetLogDir(first.Path());
+        ASSERT_EQ(m_log.RestartLog(), 1);
+        ASSERT_EQ(m_log.WriteLog(1, "f.cpp", 1, "before"), 1);
+        ASSERT_TRUE(WaitFor([&] { return Drained() && !m_log.CurrentFilePath().empty(); }));
+        if (stoppedFirst) {
+            ASSERT_EQ(m_log.StopLog(), 1);
+            EXPECT_EQ(m_log.WriteLog(1, "f.cpp", 2, "while stopped"), 0);
+        }
+        EXPECT_EQ(m_log.RestartLog(), 1);
+        m_log.SetLogDir(second.Path());
+        // Level, name and clock are kept: a DEBUG record lands in the same day's file.
+        EXPECT_EQ(m_log.WriteLog(4, "f.cpp", 3, "after"), 1);
+        ASSERT_TRUE(WaitFor([&] { return Drained(); }));
+        EXPECT_EQ(m_log.CurrentFilePath(), second.Path() + "server2012-03-19.log");
+        EXPECT_EQ(m_log.StopLog(), 1);
+
+        std::string tail;
+        const std::string firstFile = ReadAll(first.Path() + "server2012-03-19.log");
+        EXPECT_EQ(Bodies(firstFile), std::vector<std::string>{"before"});
+        Records(firstFile, &tail);
+        EXPECT_EQ(tail, kExitText);
+        const std::string secondFile = ReadAll(second.Path() + "server2012-03-19.log");
+        EXPECT_EQ(Bodies(secondFile), std::vector<std::string>{"after"});
+        Records(secondFile, &tail);
+        EXPECT_EQ(tail, kExitText);
+    }
+}
+
 } // namespace
 
 namespace {

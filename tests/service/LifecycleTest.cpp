@@ -18,16 +18,17 @@
 #include <vector>
 
 #include "platform/CodePage.h"
-#include "tests/service/test_serial_support.h"
 #include "tests/support/Child.h"
 #include "tests/support/Files.h"
+#include "tests/support/LogFiles.h"
+#include "tests/support/ServiceConfig.h"
+#include "tests/support/ServiceFixture.h"
 #include "tests/support/Wait.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using orvtest::ReadAll;
-using orvtest::WriteAll;
 
 // A program started in a folder of its own, stdout to outPath and stderr to outPath + ".err".
 class Child : public orvtest::Child {
@@ -79,7 +80,7 @@ TEST(ServiceProgram, CommandLineArguments)
         EXPECT_EQ(child.Wait(10000), 0);
         EXPECT_EQ(ReadAll(dir.File("out")), c.box);
         EXPECT_EQ(ReadAll(dir.File("out.err")), "");
-        const bool logged = svccoretest::ServerLogText(dir.File("data/log"))
+        const bool logged = orvtest::LogText(dir.File("data/log"))
                                 .find(platform::Utf8ToGbk("Service V1.3.0版")) != std::string::npos;
         EXPECT_EQ(logged, *c.box != '\0');
     }
@@ -95,9 +96,12 @@ TEST(ServiceProgram, PollsUnderTheSimulatorAndEndsCleanlyOnSigterm)
     ASSERT_TRUE(sim.Start({std::string(ORV_BIN_DIR) + "/ctlsim", "--link", link, "--quiet"}, dir.Path(),
                           dir.File("sim.out")));
     ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(link); }, 10000));
-    svccoretest::WriteConfig(dir, {link},
-                             "[serverparam]\r\nserverport=0\r\n"
-                             "[TimeInterVal]\r\nWriteAndReadInterval=0\r\ntimeinterval=1\r\n");
+    orvtest::ServiceConfig config;
+    config.ports = {link};
+    config.serverPort = 0;
+    config.writeAndReadInterval = 0;
+    config.timeInterval = 1;
+    orvtest::WriteServiceConfig(dir.Path(), config);
 
     Child service;
     ASSERT_TRUE(service.Start({program}, dir.Path(), dir.File("service.out")));
@@ -107,7 +111,7 @@ TEST(ServiceProgram, PollsUnderTheSimulatorAndEndsCleanlyOnSigterm)
 
     service.Signal(SIGTERM);
     EXPECT_EQ(service.Wait(20000), 0);
-    const std::string log = svccoretest::ServerLogText(dir.File("data/log"));
+    const std::string log = orvtest::LogText(dir.File("data/log"));
     EXPECT_NE(log.find("server stop!"), std::string::npos);
     EXPECT_NE(log.find("End CWatchService::Stop()"), std::string::npos);
     EXPECT_NE(log.find("End CWatchService::Run()"), std::string::npos);
@@ -121,21 +125,21 @@ TEST(ServiceProgram, SigtermWhileNoControllerAnswersEndsWithoutStartingAnything)
     orvtest::TempDir dir;
     const std::string program = InstallService(dir);
     ASSERT_FALSE(program.empty());
-    svccoretest::WriteConfig(dir, {dir.File("nothing-here")}, "[serverparam]\r\nserverport=0\r\n");
+    orvtest::WriteServiceConfig(dir.Path(), {.ports = {dir.File("nothing-here")}, .serverPort = 0});
 
     Child service;
     ASSERT_TRUE(service.Start({program}, dir.Path(), dir.File("service.out")));
     // Two failed searches show the pause between them keeps the service alive.
     ASSERT_TRUE(WaitFor(
         [&] {
-            const std::string log = svccoretest::ServerLogText(dir.File("data/log"));
+            const std::string log = orvtest::LogText(dir.File("data/log"));
             const size_t first = log.find("RegEnumValue() Failed!");
             return first != std::string::npos && log.find("RegEnumValue() Failed!", first + 1) != std::string::npos;
         },
         15000));
     service.Signal(SIGTERM);
     EXPECT_EQ(service.Wait(10000), 0);
-    const std::string log = svccoretest::ServerLogText(dir.File("data/log"));
+    const std::string log = orvtest::LogText(dir.File("data/log"));
     EXPECT_NE(log.find("server stop!"), std::string::npos);
     EXPECT_EQ(log.find("End CWatchService::Run()"), std::string::npos);
     EXPECT_EQ(log.find("m_TcpConn.StartServer()"), std::string::npos);
@@ -145,9 +149,8 @@ TEST(ServiceProgram, SigtermWhileNoControllerAnswersEndsWithoutStartingAnything)
 TEST(ServiceControls, OnlyStopStopsAndEachKnownControlIsRecorded)
 {
     orvtest::TempDir dir;
-    orv::CWatchService svc(dir.Path());
-    if (!svccoretest::LogStillRuns())
-        GTEST_SKIP() << "the log of this process was stopped by an earlier test";
+    const std::unique_ptr<orv::CWatchService> service = orvtest::MakeService(dir.Path());
+    orv::CWatchService& svc = *service;
     ASSERT_EQ(orv::CWatchService::Instance(), &svc);
     const struct {
         uint32_t control;
@@ -169,8 +172,8 @@ TEST(ServiceControls, OnlyStopStopsAndEachKnownControlIsRecorded)
         orv::Log().WriteLogStr("after control " + std::to_string(i), orv::LOG_ERROR, __FILE__, __LINE__);
     }
     const std::string last = "after control " + std::to_string(std::size(cases) - 1);
-    ASSERT_TRUE(svccoretest::WaitForLog(dir.File("data/log"), last));
-    const std::string log = svccoretest::ServerLogText(dir.File("data/log"));
+    ASSERT_TRUE(orvtest::WaitForLogText(dir.File("data/log"), last));
+    const std::string log = orvtest::LogText(dir.File("data/log"));
     size_t from = 0;
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].control);
@@ -185,13 +188,17 @@ TEST(ServiceControls, OnlyStopStopsAndEachKnownControlIsRecorded)
     }
 }
 
-class RunAndStop : public svccoretest::ServiceOnSim {};
+class RunAndStop : public orvtest::ServiceOnSim {};
 
 TEST_F(RunAndStop, RunStartsEverythingAndStopEndsItWithTheThreadsJoined)
 {
-    svccoretest::WriteConfig(dir, {port.link},
-                             "[serverparam]\r\nserverport=0\r\npasswordmask=0x33\r\n"
-                             "[TimeInterVal]\r\nWriteAndReadInterval=7\r\ntimeinterval=1\r\n");
+    orvtest::ServiceConfig config;
+    config.ports = {port.link};
+    config.serverPort = 0;
+    config.passwordMask = 0x33;
+    config.writeAndReadInterval = 7;
+    config.timeInterval = 1;
+    orvtest::WriteServiceConfig(dir.Path(), config);
     std::thread runner([this] { svc->Run(); });
     ASSERT_TRUE(WaitFor([&] { return svc->ServerPort() != 0; }, 20000));
     EXPECT_EQ(svc->Settings().byPasswordMask, 0x33);
@@ -211,7 +218,7 @@ TEST_F(RunAndStop, RunStartsEverythingAndStopEndsItWithTheThreadsJoined)
 TEST(RunAndStopEarly, StopBeforeRunIsNotForgotten)
 {
     orvtest::TempDir dir;
-    svccoretest::WriteConfig(dir, {dir.File("nothing-here")}, "[serverparam]\r\nserverport=0\r\n");
+    orvtest::WriteServiceConfig(dir.Path(), {.ports = {dir.File("nothing-here")}, .serverPort = 0});
     orv::CWatchService svc(dir.Path());
     svc.Stop();
     std::thread runner([&] { svc.Run(); });
@@ -224,7 +231,7 @@ TEST(RunAndStopEarly, StopBeforeRunIsNotForgotten)
 TEST(RunAndStopEarly, StopDuringDiscoveryEndsRunWithDefaultsRead)
 {
     orvtest::TempDir dir;
-    svccoretest::WriteConfig(dir, {});
+    orvtest::WriteServiceConfig(dir.Path(), {});
     orv::CWatchService svc(dir.Path());
     orv::ServiceSettings settings;
     settings.nWriteAndReadInterval = 1;
@@ -250,8 +257,8 @@ TEST(ServiceSettings, VideoFrameRateAndPasswordMask)
     } rates[] = {{nullptr, 25}, {"0", 25}, {"1", 1}, {"30", 30}, {"200", 200}, {"201", 25}, {"-5", 25}, {"abc", 25}};
     for (const auto& c : rates) {
         SCOPED_TRACE(c.value ? c.value : "(missing)");
-        WriteAll(dir.File("conf/config.ini"),
-                 c.value ? std::string("[BaseParam]\r\nvideoframetrate=") + c.value + "\r\n" : std::string());
+        orvtest::WriteServiceConfig(
+            dir.Path(), {.extra = c.value ? std::string("[BaseParam]\r\nvideoframetrate=") + c.value + "\r\n" : ""});
         EXPECT_EQ(svc.ConfiguredVideoFrameRate(), c.rate);
     }
     const struct {
@@ -261,8 +268,9 @@ TEST(ServiceSettings, VideoFrameRateAndPasswordMask)
                  {"256", 0x5A},   {"0x100", 0x5A}, {"0x", 0x5A},  {"zz", 0x5A}, {"-1", 0x5A}, {"12ab", 0x5A}};
     for (const auto& c : masks) {
         SCOPED_TRACE(c.value ? c.value : "(missing)");
-        WriteAll(dir.File("conf/config.ini"),
-                 c.value ? std::string("[serverparam]\r\npasswordmask=") + c.value + "\r\n" : std::string());
+        // The mask as written, not as the config writer would write it.
+        orvtest::WriteServiceConfig(
+            dir.Path(), {.extra = c.value ? std::string("[serverparam]\r\npasswordmask=") + c.value + "\r\n" : ""});
         EXPECT_EQ(svc.ConfiguredPasswordMask(), c.mask);
     }
 }

@@ -140,7 +140,7 @@ TEST(RequestProcedure, TransportFailuresGiveTheStepsTexts)
         int port = 0;
         std::unique_ptr<FakeServer> server;
         if (c.refused) {
-            port = clienttest::FreePort();
+            port = orvtest::FreePort();
         } else {
             server = std::make_unique<FakeServer>(c.mode);
             port = server->Port();
@@ -322,21 +322,7 @@ TEST(QueryParam, ItemsPastTheReplysEndAreNotShown)
 
 // ---- what reaches the log ----
 
-std::vector<std::string> LogLinesWith(const std::string& text, const std::string& needle)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (line.find(needle) != std::string::npos)
-            lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
+using orvtest::LogLinesWith;
 
 TEST(RequestLog, PasswordRequestsAreNeverDumped)
 {
@@ -414,7 +400,7 @@ TEST(ConnectTest, SucceedsOnlyOnAFullReplyWithResultZero)
 
 TEST(ConnectTest, RefusedAndSilentServersFail)
 {
-    RequestResult refused = ConnectTest("127.0.0.1", clienttest::FreePort());
+    RequestResult refused = ConnectTest("127.0.0.1", orvtest::FreePort());
     EXPECT_FALSE(refused.bOk);
     EXPECT_EQ(refused.eStep, RequestStep::Connect);
     EXPECT_EQ(refused.TextUtf8(), "网络连接测试失败!");

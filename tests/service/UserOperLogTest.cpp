@@ -10,9 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/CodePage.h"
 #include "tests/support/LocalTime.h"
-#include "common/log/Log.h"
-#include "tests/service/test_requests_rig.h"
+#include "tests/support/LogFiles.h"
+#include "tests/support/OperRecords.h"
+#include "tests/support/ServiceConfig.h"
+#include "tests/support/ServiceRig.h"
 
 namespace {
 
@@ -25,16 +28,6 @@ std::string G(const char* utf8)
     return platform::Utf8ToGbk(utf8);
 }
 
-// The process has one log facility, and a service object that goes away
-// stops it for good: log records can only be checked while the first service
-// object of the process lives (ctest runs every test in a process of its
-// own). The checks that need no log come before this.
-#define SKIP_WITHOUT_LOG()                                                                        \
-    do {                                                                                          \
-        if (orv::Log().WriteLogStr("log probe", orv::LOG_DEBUG, __FILE__, __LINE__) == 0)         \
-            GTEST_SKIP() << "the log facility was stopped by an earlier service object";          \
-    } while (0)
-
 using orvtest::LocalTime;
 
 // A service object on a temporary program folder, with a clock of its own.
@@ -42,17 +35,18 @@ class OperLog {
 public:
     explicit OperLog(const std::string& recordIni = "")
     {
-        orvtest::WriteAll(m_dir.File("conf/config.ini"),
-                                "[ComPort]\nscan=0\nports=" + m_dir.File("none") + "\n" + recordIni);
-        svc = std::make_unique<orv::CWatchService>(m_dir.Path());
-        svc->m_fnNow = [this] { return now; };
+        orvtest::ServiceConfig config;
+        config.ports = {m_dir.File("none")};
+        config.extra = recordIni;
+        orvtest::WriteServiceConfig(m_dir.Path(), config);
+        Restart();
     }
 
-    // A new service object on the same folder, as after a restart.
+    // A new service object on the folder, as after a restart.
     void Restart()
     {
         svc.reset();
-        svc = std::make_unique<orv::CWatchService>(m_dir.Path());
+        svc = orvtest::MakeService(m_dir.Path());
         svc->m_fnNow = [this] { return now; };
     }
 
@@ -246,7 +240,6 @@ TEST(UserOperLogTest, IllegalModeLogsAndKeepsTheFile)
     EXPECT_EQ(log.svc->UpdateOperatorLogFile(), 0);
     ASSERT_EQ(log.Append("r2"), 1);
     EXPECT_EQ(log.File().size(), before.size() + 72);
-    SKIP_WITHOUT_LOG();
     EXPECT_TRUE(orvtest::WaitForLogText(log.LogFolder(), "Record Mode not Legal !"));
 }
 
@@ -260,7 +253,6 @@ TEST(UserOperLogTest, UnopenableFileDropsAppendsAndReleasesTheLock)
     ASSERT_EQ(log.Append("kept"), 1);
     EXPECT_EQ(OperTexts(log.Path()), std::vector<std::string>{"kept"});
     EXPECT_EQ(log.File().substr(0, 23), OperHeader(1));
-    SKIP_WITHOUT_LOG();
     EXPECT_TRUE(orvtest::WaitForLogText(log.LogFolder(), "open UserOper.log Failed!"));
 }
 
@@ -282,14 +274,12 @@ TEST(UserOperLogTest, FailedCopyKeepsTheFileAndLaterPassesGoThrough)
     std::filesystem::remove(log.CopyPath());
     EXPECT_EQ(log.svc->UpdateOperatorLogFile(), 1);
     EXPECT_EQ(OperTexts(log.Path()), (std::vector<std::string>{"recent", "next"}));
-    SKIP_WITHOUT_LOG();
     EXPECT_TRUE(orvtest::WaitForLogText(log.LogFolder(), "open new useroper.log failed!"));
 }
 
 TEST(UserOperLogTest, ThreadLogsFailedPassesAndEndsOnStop)
 {
     OperLog log;
-    SKIP_WITHOUT_LOG();
     std::filesystem::create_directories(log.Path());
     orv::CWatchService* svc = log.svc.get();
     std::thread thread([svc] { orv::CWatchService::OperatorLogThread(svc); });

@@ -200,7 +200,7 @@ TEST(Orvctl, QueryPrintsLabelsAndJson)
 TEST(Orvctl, ConnectionTestAndUnreachableServer)
 {
     FakeServer server(FakeServer::Mode::Reply, msg::BuildAck(0));
-    OrvctlFolder folder(clienttest::FreePort());
+    OrvctlFolder folder(orvtest::FreePort());
     ASSERT_TRUE(folder.Ok());
 
     ProgramResult down = folder.Run({"test"});

@@ -11,7 +11,8 @@
 
 #include "tests/support/LocalTime.h"
 #include "platform/CodePage.h"
-#include "tests/service/test_serial_support.h"
+#include "tests/support/LogFiles.h"
+#include "tests/support/ServiceFixture.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ TEST(QueryParamLine, AlarmTexts)
     }
 }
 
-class QueryPoll : public svccoretest::ServiceOnSim {
+class QueryPoll : public orvtest::ServiceOnSim {
 protected:
     std::string ParamLog() const { return dir.File("data/log/QueryParam.log"); }
 };
@@ -166,15 +167,13 @@ TEST_F(QueryPoll, ThreadPollsAtOnceAndEndsAtStopDuringItsWait)
 
 TEST_F(QueryPoll, StopDuringARoundIsLoggedAsAStopNotAsAFailedExchange)
 {
-    if (!svccoretest::LogStillRuns())
-        GTEST_SKIP() << "the log of this process was stopped by an earlier test";
     svc->Stop();
     const uint64_t before = port.sim.GetStats().requests;
     EXPECT_FALSE(svc->QueryParamRound());
     EXPECT_EQ(port.sim.GetStats().requests, before);
     orv::Log().WriteLogStr("end of the dropped round", orv::LOG_ERROR, __FILE__, __LINE__);
-    ASSERT_TRUE(svccoretest::WaitForLog(LogFolder(), "end of the dropped round"));
-    const std::string log = svccoretest::ServerLogText(LogFolder());
+    ASSERT_TRUE(orvtest::WaitForLogText(LogFolder(), "end of the dropped round"));
+    const std::string log = orvtest::LogText(LogFolder());
     EXPECT_EQ(log.find("WriteAndReadFile Failed."), std::string::npos);
     const size_t at = log.find("QueryParam round dropped: the service is stopping.");
     ASSERT_NE(at, std::string::npos);

@@ -6,7 +6,6 @@
 #include <array>
 #include <atomic>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -14,8 +13,11 @@
 #include <vector>
 
 #include "common/log/Log.h"
-#include "tests/service/test_requests_rig.h"
-#include "tests/service/test_serial_support.h"
+#include "platform/CodePage.h"
+#include "tests/support/LogFiles.h"
+#include "tests/support/MessageClient.h"
+#include "tests/support/OperRecords.h"
+#include "tests/support/ServiceRig.h"
 
 namespace {
 
@@ -62,27 +64,8 @@ std::string LogLineWith(const std::string& folder, const std::string& text, int 
 {
     if (!orvtest::WaitForLogText(folder, text, timeoutMs))
         return std::string();
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-        if (entry.path().filename().string().rfind("server", 0) != 0)
-            continue;
-        const std::string file = orvtest::ReadAll(entry.path().string());
-        const size_t at = file.find(text);
-        if (at == std::string::npos)
-            continue;
-        const size_t newline = file.rfind('\n', at);
-        const size_t begin = newline == std::string::npos ? 0 : newline + 1;
-        const size_t end = file.find('\n', at);
-        return file.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-    }
-    return std::string();
-}
-
-// The process has one log facility; once an earlier service object of the
-// process has gone it stays stopped (ctest runs each test on its own).
-bool LogIsRunning()
-{
-    return orv::Log().WriteLogStr("log probe", orv::LOG_DEBUG, __FILE__, __LINE__) != 0;
+    const std::vector<std::string> lines = orvtest::LogLinesWith(orvtest::LogText(folder), text);
+    return lines.empty() ? std::string() : lines.front();
 }
 
 ControllerState Snapshot(const ctlsim::Simulator& sim)
@@ -235,8 +218,6 @@ TEST(RequestsTest, SettingWritesSetPointsAndTelephone)
                                             G("用户0修改用户0的电话号码:13912345678")};
     EXPECT_EQ(OperTexts(rig.OperLogPath()), texts);
 
-    if (!LogIsRunning())
-        GTEST_SKIP() << "the log facility was stopped by an earlier service object";
     // Each telephone piece is traced at level 1, with the piece's start.
     for (int done : {0, 4, 5}) {
         const std::string line = LogLineWith(
@@ -305,8 +286,6 @@ TEST(RequestsTest, UserLifecycleChangesTheUserTable)
     };
     EXPECT_EQ(OperTexts(rig.OperLogPath()), texts);
 
-    if (!LogIsRunning())
-        GTEST_SKIP() << "the log facility was stopped by an earlier service object";
     // The user check's own result, the type and the target user, not the reply's code.
     for (const char* text : {"nRet = 6,nType = 5,nUserNumber = 3", "nRet = 0,nType = 5,nUserNumber = 3",
                              "nRet = 0,nType = 1,nUserNumber = 3", "nRet = 0,nType = 6,nUserNumber = 3"}) {
@@ -640,7 +619,7 @@ TEST(RequestsTest, PasswordsNeverReachTheLog)
 
     orv::Log().WriteLogStr("end of password requests", orv::LOG_ERROR, __FILE__, __LINE__);
     ASSERT_TRUE(orvtest::WaitForLogText(rig.LogFolder(), "end of password requests"));
-    const std::string log = svccoretest::ServerLogText(rig.LogFolder());
+    const std::string log = orvtest::LogText(rig.LogFolder());
     // Stored, and as the client masks them on the wire.
     for (const char* secret : {"12 34 56", "65 43 21", "2d 2d 2d", "48 6e 0c", "3f 19 7b"})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
