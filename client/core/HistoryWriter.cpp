@@ -1,10 +1,9 @@
 #include "client/core/HistoryWriter.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <unistd.h>
 
 #include "platform/CodePage.h"
+#include "platform/WriteFully.h"
 
 namespace orv::client {
 
@@ -114,16 +113,8 @@ const std::string& CHistoryWriter::AlarmUtf8(std::string_view gbk)
 
 bool CHistoryWriter::Flush()
 {
-    size_t done = 0;
-    while (!m_bFailed && done < m_out.size()) {
-        ssize_t n = ::write(m_fd, m_out.data() + done, m_out.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            m_bFailed = true;
-        else
-            done += static_cast<size_t>(n);
-    }
+    if (!m_bFailed && !platform::WriteFully(m_fd, m_out))
+        m_bFailed = true;
     m_out.clear();
     return !m_bFailed;
 }

@@ -13,6 +13,7 @@
 #include "platform/CodePage.h"
 #include "platform/Ini.h"
 #include "platform/ModulePath.h"
+#include "platform/WriteFully.h"
 
 namespace orv {
 
@@ -80,20 +81,6 @@ std::string LabelValue(const std::string& utf8)
             out += c;
     }
     return out;
-}
-
-bool WriteAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -176,7 +163,7 @@ bool CMetricsTextfile::WriteAtomically(const std::string& path, const std::strin
     if (fd < 0)
         return fail("create the temporary file");
     // The collector runs as another user.
-    if (::fchmod(fd, 0644) != 0 || !WriteAll(fd, text) || ::fsync(fd) != 0) {
+    if (::fchmod(fd, 0644) != 0 || !platform::WriteFully(fd, text) || ::fsync(fd) != 0) {
         const int saved = errno;
         ::close(fd);
         ::unlink(temp.c_str());
