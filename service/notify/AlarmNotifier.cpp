@@ -35,6 +35,10 @@ constexpr int kStopGraceMs = 1000;
 constexpr int kOutputTailMs = 200;
 // The output is logged line by line; longer lines are logged in pieces.
 constexpr size_t kMaxOutputLine = 1024;
+// A command that floods its output must not flood the log: past this much
+// or this many lines, the rest is read and dropped with one record.
+constexpr size_t kMaxOutputLogged = 16 * 1024;
+constexpr int kMaxOutputLines = 200;
 constexpr int kPollStepMs = 20;
 
 // Variables of the service's own that the command must not take over: the
@@ -111,7 +115,7 @@ public:
     explicit OutputLines(std::string event) : m_event(std::move(event)) {}
     void Add(const char* data, size_t n)
     {
-        for (size_t i = 0; i < n; ++i) {
+        for (size_t i = 0; i < n && !m_bFull; ++i) {
             if (data[i] == '\n') {
                 Emit();
             } else {
@@ -123,7 +127,7 @@ public:
     }
     void Finish()
     {
-        if (!m_line.empty())
+        if (!m_line.empty() && !m_bFull)
             Emit();
     }
 
@@ -132,11 +136,20 @@ private:
     {
         if (!m_line.empty() && m_line.back() == '\r')
             m_line.pop_back();
+        m_nLogged += m_line.size() + 1;
+        ++m_nLines;
         ORV_LOG_STR(LOG_INFO, "notify " + m_event + " output: " + platform::Utf8ToGbk(m_line));
         m_line.clear();
+        if (m_nLogged >= kMaxOutputLogged || m_nLines >= kMaxOutputLines) {
+            m_bFull = true;
+            ORV_LOG(LOG_INFO, "notify %s output: %d lines logged; the rest is not logged", m_event.c_str(), m_nLines);
+        }
     }
     std::string m_event;
     std::string m_line;
+    size_t m_nLogged = 0;
+    int m_nLines = 0;
+    bool m_bFull = false;
 };
 
 // True once the child has ended; it is left unreaped.

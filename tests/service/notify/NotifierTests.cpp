@@ -208,6 +208,20 @@ TEST_F(NotifierRig, RunsTheCommandWithArgumentsEnvironmentAndLoggedOutput)
     EXPECT_EQ(n.Started(), 1u);
 }
 
+TEST_F(NotifierRig, AFloodOfOutputIsLoggedOnlyInPart)
+{
+    CAlarmNotifier n(Settings(Script("cmd.sh", "i=0\nwhile [ $i -lt 20000 ]; do echo \"line $i\"; i=$((i+1)); done\n")));
+    ASSERT_TRUE(n.Start());
+    n.OnPollRound(Round(true, "温差警报", 0xC5));
+    ASSERT_TRUE(orvtest::WaitFor([&] { return n.Finished() == 1; }, 30000));
+    ASSERT_TRUE(WaitForLog("exit status 0"));
+    const std::string log = LogText();
+    EXPECT_NE(log.find("output: line 0\r\n"), std::string::npos);
+    EXPECT_NE(log.find("the rest is not logged"), std::string::npos);
+    EXPECT_EQ(log.find("output: line 19999"), std::string::npos);
+    EXPECT_LT(log.size(), 64u * 1024);
+}
+
 TEST_F(NotifierRig, OneAtATimeInOrder)
 {
     const std::string trace = File("trace");
