@@ -194,11 +194,10 @@ bool CMetricsTextfile::Start()
     if (!Enabled() || m_thread.joinable())
         return false;
     ORV_LOG(LOG_INFO, "metrics textfile %s", m_settings.strTextfile.c_str());
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_bStop = false;
-    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bStop = false;
     m_thread = std::thread(&CMetricsTextfile::Writer, this);
+    m_bRunning = true;
     return true;
 }
 
@@ -209,6 +208,7 @@ void CMetricsTextfile::Stop()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_bStop = true;
+        m_bRunning = false;
     }
     m_wake.notify_all();
     m_thread.join();
@@ -220,7 +220,7 @@ void CMetricsTextfile::Submit(const PollRoundReport& round)
         return;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_bStop || !m_thread.joinable())
+        if (!m_bRunning)
             return;
         // Kept here, not by the writer: a good round replaced while waiting still counts.
         if (round.bControllerUp)

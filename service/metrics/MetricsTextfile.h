@@ -16,6 +16,8 @@
 //       m_metrics->Submit(report);       // PollRoundReport of the round; returns at once
 //   Stop (or Run on its way out, after the poll thread has been joined):
 //       m_metrics->Stop();               // writes what waits, then joins
+// Submit may be called from any thread, also while Stop runs; Start and Stop
+// from one thread.
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
@@ -68,7 +70,8 @@ private:
     std::condition_variable m_wake;
     std::optional<PollRoundReport> m_pending;
     std::time_t m_tLastGood = 0;               // end of the last round that read the controller
-    bool m_bStop = false;
+    bool m_bStop = false;                      // the writer leaves once nothing waits
+    bool m_bRunning = false;                   // Start done, Stop not yet: rounds are taken
     bool m_bFailing = false;                   // the last write failed (logged once until it works again)
     uint64_t m_nWritten = 0;
     std::thread m_thread;

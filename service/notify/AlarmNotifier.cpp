@@ -193,12 +193,11 @@ bool CAlarmNotifier::Start()
         ORV_LOG(LOG_ERROR, "notify command %s cannot be run yet: %s", m_settings.strCommand.c_str(),
                 std::strerror(errno));
     ORV_LOG(LOG_INFO, "notify command %s, timeout %d s", m_settings.strCommand.c_str(), m_settings.nTimeoutSeconds);
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_bStop = false;
-    }
     m_bStopNow = false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bStop = false;
     m_thread = std::thread(&CAlarmNotifier::Worker, this);
+    m_bRunning = true;
     return true;
 }
 
@@ -210,6 +209,7 @@ void CAlarmNotifier::Stop()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_bStop = true;
+        m_bRunning = false;
         dropped = m_queue.size();
         m_queue.clear();
     }
@@ -234,7 +234,8 @@ std::vector<NotifyEvent> CAlarmNotifier::EventsOf(const PollRoundReport& round, 
     if (!round.bControllerUp) {
         if (state->bControllerUp) {
             // The last alarm read is the one the operator knows of.
-            events.push_back(MakeEvent("controller-lost", round, *state, state->strAlarmGbk, 0, false));
+            events.push_back(
+                MakeEvent("controller-lost", round, *state, state->strAlarmGbk, state->nAlarmCode, false));
             state->bControllerUp = false;
         }
         return events;
@@ -248,7 +249,7 @@ std::vector<NotifyEvent> CAlarmNotifier::EventsOf(const PollRoundReport& round, 
         events.push_back(MakeEvent(alarm.empty() ? "clear" : "alarm", round, *state, alarm, round.nAlarmCode, true));
         state->strAlarmGbk = alarm;
     }
-    state->tLastReadings = round.tTime;
+    state->nAlarmCode = alarm.empty() ? 0 : round.nAlarmCode;
     return events;
 }
 
@@ -271,7 +272,7 @@ bool CAlarmNotifier::Post(NotifyEvent event)
         return false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_bStop || !m_thread.joinable())
+        if (!m_bRunning)
             return false;
         if (m_queue.size() >= kQueueLimit) {
             const NotifyEvent& old = m_queue.front();

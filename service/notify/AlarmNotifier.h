@@ -21,7 +21,8 @@
 //       m_notifier->OnPollRound(report);  // PollRoundReport of the round; returns at once
 //   Stop (or Run on its way out, after the poll thread has been joined):
 //       m_notifier->Stop();             // ends a running command, drops what waits
-// OnPollRound and Post may be called from any thread; Start and Stop from one.
+// OnPollRound and Post may be called from any thread, also while Stop runs;
+// Start and Stop from one thread.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -77,7 +78,7 @@ public:
     struct State {
         bool bControllerUp = true; // the poll starts once the controller has answered
         std::string strAlarmGbk;   // empty: no alarm
-        std::time_t tLastReadings = 0;
+        int nAlarmCode = 0;
     };
     static std::vector<NotifyEvent> EventsOf(const PollRoundReport& round, State* state);
 
@@ -96,8 +97,9 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<NotifyEvent> m_queue;
-    bool m_bStop = false;
-    std::atomic<bool> m_bStopNow{false};
+    bool m_bStop = false;                // the worker leaves
+    bool m_bRunning = false;             // Start done, Stop not yet: events are taken
+    std::atomic<bool> m_bStopNow{false}; // a running command is ended
     std::thread m_thread;
     std::atomic<uint64_t> m_nStarted{0};
     std::atomic<uint64_t> m_nFinished{0};

@@ -291,6 +291,22 @@ TEST_F(MetricsWriter, AFailingFolderIsLoggedOnceAndTheWriterRecovers)
     EXPECT_TRUE(Has(orvtest::ReadAll(path), "orvelle_poll_rounds_total 4"));
 }
 
+TEST_F(MetricsWriter, RoundsMayKeepComingWhileTheServiceStops)
+{
+    CMetricsTextfile metrics(MetricsSettings{m_dir.File("orvelle.prom")});
+    ASSERT_TRUE(metrics.Start());
+    std::atomic<bool> done{false};
+    std::thread poll([&] {
+        for (uint64_t i = 1; !done; ++i)
+            metrics.Submit(Round(i % 2 == 0, "正常", 0, i));
+    });
+    ASSERT_TRUE(orvtest::WaitFor([&] { return metrics.Written() > 0; }));
+    metrics.Stop();
+    done = true;
+    poll.join();
+    EXPECT_EQ(Joined(CheckExposition(orvtest::ReadAll(m_dir.File("orvelle.prom")))), "");
+}
+
 TEST(MetricsOff, NoFileNoThread)
 {
     CMetricsTextfile metrics(MetricsSettings{});

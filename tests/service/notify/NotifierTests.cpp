@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/log/Log.h"
@@ -364,6 +366,25 @@ TEST_F(NotifierRig, StopEndsARunningCommandPromptlyAndDropsTheRest)
     late.strName = "alarm";
     EXPECT_FALSE(n.Post(late));
     ASSERT_TRUE(WaitForLog("stopped with 2 events not run"));
+}
+
+TEST_F(NotifierRig, RoundsMayKeepComingWhileTheServiceStops)
+{
+    CAlarmNotifier n(Settings(Script("cmd.sh", "exit 0\n")));
+    ASSERT_TRUE(n.Start());
+    std::atomic<bool> done{false};
+    std::thread poll([&] {
+        for (int i = 0; !done; ++i) {
+            n.OnPollRound(Round(i % 2 == 0, i % 3 ? "正常" : "温差警报", 0xC5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    n.Stop();
+    done = true;
+    poll.join();
+    EXPECT_GT(n.Started(), 0u);
+    EXPECT_FALSE(n.Post(NotifyEvent{}));
 }
 
 TEST_F(NotifierRig, OffWithoutACommand)
