@@ -8,12 +8,15 @@
 // disk never holds up the poll; a round that arrives while one is written
 // replaces any round still waiting (only the newest matters).
 //
-// How the service uses it:
+// How the service uses it (service/CMakeLists.txt links orv_service_core
+// with orv_notify and orv_metrics):
 //   Run, before the poll thread starts:
 //       m_metrics = std::make_unique<CMetricsTextfile>(MetricsSettings::Load(ConfigPath(), ProgramFolder()));
 //       m_metrics->Start();              // no thread when textfile= is empty
 //   The poll thread, at the end of every round, successful or not:
 //       m_metrics->Submit(report);       // PollRoundReport of the round; returns at once
+//       A round dropped because the service is stopping is no round: leave it
+//       out (reported with bControllerUp = false it would read as a lost controller).
 //   Stop (or Run on its way out, after the poll thread has been joined):
 //       m_metrics->Stop();               // writes what waits, then joins
 // Submit may be called from any thread, also while Stop runs; Start and Stop

@@ -13,12 +13,15 @@
 // A missing, non-executable or failing program is logged and never holds up
 // the poll.
 //
-// How the service uses it:
+// How the service uses it (service/CMakeLists.txt links orv_service_core
+// with orv_notify and orv_metrics):
 //   Run, before the poll thread starts:
 //       m_notifier = std::make_unique<CAlarmNotifier>(NotifySettings::Load(ConfigPath(), ProgramFolder()));
 //       m_notifier->Start();            // no thread when the command is empty
 //   The poll thread, at the end of every round, successful or not:
 //       m_notifier->OnPollRound(report);  // PollRoundReport of the round; returns at once
+//       A round dropped because the service is stopping is no round: leave it
+//       out (reported with bControllerUp = false it would read as a lost controller).
 //   Stop (or Run on its way out, after the poll thread has been joined):
 //       m_notifier->Stop();             // ends a running command, drops what waits
 // OnPollRound and Post may be called from any thread, also while Stop runs;
