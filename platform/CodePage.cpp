@@ -58,8 +58,10 @@ std::string GbkToUtf8(std::string_view gbk)
 
 const char* GBK(const char* utf8Literal)
 {
-    static std::mutex mutex;
-    static std::map<const char*, std::unique_ptr<std::string>> cache;
+    // Never destroyed: a log writer thread may still convert while the
+    // program's statics are being torn down at exit.
+    static std::mutex& mutex = *new std::mutex;
+    static auto& cache = *new std::map<const char*, std::unique_ptr<std::string>>;
     if (utf8Literal == nullptr)
         return nullptr;
     std::lock_guard<std::mutex> lock(mutex);

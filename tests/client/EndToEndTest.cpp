@@ -184,3 +184,23 @@ TEST_F(EndToEnd, OperatorSessionAgainstTheServiceAndTheController)
 }
 
 } // namespace
+
+namespace {
+
+// The parameter log the service wrote, read back by the orvctl installed
+// beside it (no FILE: the log of that Service).
+TEST_F(EndToEnd, HistoryReadsThePollLinesTheServiceWrote)
+{
+    const std::string svc = m_dir.Path() + "/svc";
+    ASSERT_TRUE(orvtest::WaitFor([&] { return clienttest::FileSize(svc + "/data/log/QueryParam.log") > 0; }, 20000));
+    ASSERT_TRUE(clienttest::CopyFile(m_orvctl, svc + "/orvctl"));
+    ProgramResult r = clienttest::RunProgram(svc + "/orvctl", {"history", "--csv"}, "", 40);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // The simulator's default readings, as numbers.
+    const size_t row = r.out.find('\n');
+    ASSERT_NE(row, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(row + 1 + 19), ",18,22.5000,24,55,3,0,30,1,0,0,正常\n") << r.out;
+}
+
+} // namespace
