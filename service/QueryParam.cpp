@@ -46,12 +46,6 @@ constexpr PollItem kPollList[] = {
     {ctl::OP_READ_STATUS, &QueryParamResult::nDamperStatus, false},
 };
 
-// A set bit means mains present, door open, damper open; the operator's
-// display reads the bits the same way.
-constexpr int kMainsBit = 0x10;
-constexpr int kDoorBit = 0x20;
-constexpr int kDamperBit = 0x40;
-
 std::string ParamLogPath(const CWatchService& s)
 {
     return s.LogFolder() + "QueryParam.log";
@@ -163,7 +157,7 @@ std::string CWatchService::BuildQueryParamLine(const QueryParamResult& r, std::t
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
 
     std::string refrigerant;
-    if (r.nRefrigerantTemp < 100)
+    if (r.nRefrigerantTemp < ctl::kUnknownTemperatureFrom)
         refrigerant = std::to_string(r.nRefrigerantTemp);
     else
         refrigerant = platform::GBK("未知");
@@ -177,16 +171,16 @@ std::string CWatchService::BuildQueryParamLine(const QueryParamResult& r, std::t
                   r.nCallStatus);
     std::string line = head;
 
-    if (r.nOutdoorTemp < 100) {
+    if (r.nOutdoorTemp < ctl::kUnknownTemperatureFrom) {
         char outdoor[64];
         std::snprintf(outdoor, sizeof outdoor, platform::GBK(",室外机温度:%d"), r.nOutdoorTemp);
         line += outdoor;
     } else {
         line += platform::GBK(",室外机温度:未知");
     }
-    line += (r.nMainsStatus & kMainsBit) ? platform::GBK(",停电状态:有电") : platform::GBK(",停电状态:停电");
-    line += (r.nDoorStatus & kDoorBit) ? platform::GBK(",柜门状态:开启") : platform::GBK(",柜门状态:关闭");
-    line += (r.nDamperStatus & kDamperBit) ? platform::GBK(",风门状态:开启") : platform::GBK(",风门状态:关闭");
+    line += (r.nMainsStatus & ctl::kMainsPresentBit) ? platform::GBK(",停电状态:有电") : platform::GBK(",停电状态:停电");
+    line += (r.nDoorStatus & ctl::kDoorOpenBit) ? platform::GBK(",柜门状态:开启") : platform::GBK(",柜门状态:关闭");
+    line += (r.nDamperStatus & ctl::kDamperOpenBit) ? platform::GBK(",风门状态:开启") : platform::GBK(",风门状态:关闭");
     line += platform::GBK(",当前警告:");
     line += GetAlarmText(r.nAlarmCode);
     line += '\n';
@@ -205,13 +199,17 @@ BOOL CWatchService::QueryParamRound()
     QueryParamResult result;
     if (!ReadQueryParams(&result)) {
         // A stop drops the round; that is no failed exchange.
-        if (m_bStop != 0)
+        if (m_bStop != 0) {
             ORV_LOG_STR(LOG_INFO, "QueryParam round dropped: the service is stopping.");
-        else
-            ORV_LOG_STR(LOG_ERROR, "WriteAndReadFile Failed.");
+            return FALSE;
+        }
+        ORV_LOG_STR(LOG_ERROR, "WriteAndReadFile Failed.");
+        m_watchers.OnRound(nullptr, m_fnNow(), m_link.m_nFailedExchanges, m_link.m_nRediscoveries);
         return FALSE;
     }
-    const std::string line = BuildQueryParamLine(result, m_fnNow());
+    const std::time_t now = m_fnNow();
+    m_watchers.OnRound(&result, now, m_link.m_nFailedExchanges, m_link.m_nRediscoveries);
+    const std::string line = BuildQueryParamLine(result, now);
 
     platform::CreateMultiDir(LogFolder());
     platform::CStdioFile file;

@@ -172,6 +172,12 @@ BOOL CWatchService::ReadAllFile(platform::CSerialPort& port, uint8_t* frame)
     }
 }
 
+BOOL CWatchService::FailedExchange()
+{
+    ++m_link.m_nFailedExchanges;
+    return FALSE;
+}
+
 BOOL CWatchService::WriteAndReadFile(int nIndex, const uint8_t* pData, int nLen, uint8_t* pOut, int nUser,
                                      int nOffset)
 {
@@ -196,7 +202,8 @@ BOOL CWatchService::WriteAndReadFile(int nIndex, const uint8_t* pData, int nLen,
             if (!m_link.m_hCom.IsOpen()) {
                 std::lock_guard<std::mutex> line(m_link.m_csCom);
                 if (!FindCom())
-                    return FALSE;
+                    return FailedExchange();
+                ++m_link.m_nRediscoveries;
             }
         }
 
@@ -214,13 +221,13 @@ BOOL CWatchService::WriteAndReadFile(int nIndex, const uint8_t* pData, int nLen,
         if (!WriteAllFile(m_link.m_hCom, request)) {
             ORV_LOG(LOG_DEBUG, "WriteFile Failed.ErrorCode = %d", m_link.m_hCom.LastError());
             CloseCom();
-            return FALSE;
+            return FailedExchange();
         }
         uint8_t answer[kFrameLength] = {};
         if (!ReadAllFile(m_link.m_hCom, answer)) {
             ORV_LOG(LOG_DEBUG, "ReadFile Failed.ErrorCode = %d", m_link.m_hCom.LastError());
             CloseCom();
-            return FALSE;
+            return FailedExchange();
         }
         LogHexHiding("ReadCommand:", answer, kFrameLength,
                      isWrite ? std::vector<bool>() : HiddenFrameBytes(nIndex, nUser, nOffset, 0, nLen));
@@ -230,13 +237,13 @@ BOOL CWatchService::WriteAndReadFile(int nIndex, const uint8_t* pData, int nLen,
             ORV_LOG_STR(LOG_DEBUG, platform::GBK("校验码错误！"));
             m_hStopEvent.Wait(kSettleMs);
             m_link.m_hCom.DiscardInput();
-            return FALSE;
+            return FailedExchange();
         }
         const uint8_t* data = answer + (nIndex == ctl::OP_READ_STATUS ? ctl::kStatusDataAt : 0);
         std::memcpy(pOut + nOffset, data, static_cast<size_t>(nLen));
         return TRUE;
     }
-    return FALSE;
+    return FailedExchange();
 }
 
 } // namespace orv

@@ -216,6 +216,7 @@ void CWatchService::Run()
 
     LoadRecordConfig();
 
+    m_watchers.Start(ConfigPath(), ProgramFolder());
     StartThread(&m_thOperLog, "OperatorLogThread", &CWatchService::OperatorLogThread, this);
     StartThread(&m_thQuery, "QueryParamThread", &CWatchService::QueryParamThread, this);
 
@@ -227,6 +228,7 @@ void CWatchService::Run()
         m_thQuery.join();
     if (m_thOperLog.joinable())
         m_thOperLog.join();
+    m_watchers.Stop();
     ORV_LOG_STR(LOG_DEBUG, "End CWatchService::Run()");
 }
 

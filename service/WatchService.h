@@ -19,6 +19,7 @@
 #include "platform/TextFile.h"
 #include "service/ControllerLink.h"
 #include "service/OperatorRecordState.h"
+#include "service/PollWatchers.h"
 #include "service/ServiceSettings.h"
 
 namespace orv {
@@ -169,9 +170,13 @@ public:
     std::mutex m_csStatus;       // the status is reported from the service and the handler thread
 
 private:
+    // Counts an exchange that touched the line and got no valid answer.
+    BOOL FailedExchange();
+
     ServiceSettings m_settings;
     ControllerLink m_link;
     OperatorRecordState m_operLog;
+    PollWatchers m_watchers;     // started and stopped by Run, fed by the poll thread
 };
 
 } // namespace orv

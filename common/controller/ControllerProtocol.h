@@ -92,6 +92,14 @@ constexpr uint8_t kCommandTable[kLastOperation + 1] = {
     0x3B, 0x26, 0x25, 0x22, 0x6D, 0x6E, 0x7D, 0x7E, 0x03, 0x00, 0x03, 0x00, 0xFF,
 };
 
+// ---- readings ----
+// Status bits: a set bit means mains present, door open, damper open.
+constexpr int kMainsPresentBit = 0x10; // reading of index 15
+constexpr int kDoorOpenBit = 0x20;     // reading of index 16
+constexpr int kDamperOpenBit = 0x40;   // status byte, index 26
+// A refrigerant or outdoor temperature from this value on means no sensor.
+constexpr int kUnknownTemperatureFrom = 100;
+
 // ---- the user table ----
 // Users 0 to 9, one 16-byte record each: the password in bytes 0 to 2, the
 // telephone number in bytes 3 to 9. An empty record starts its telephone
