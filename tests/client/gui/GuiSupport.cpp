@@ -1,0 +1,85 @@
+#include "GuiSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QThread>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "tests/support/Files.h"
+
+namespace guitest {
+
+BoxRecorder::BoxRecorder(QMessageBox::StandardButton questionAnswer) : m_questionAnswer(questionAnswer)
+{
+    orv::client::SetMessageBoxHandler([this](const orv::client::BoxCall& call) {
+        calls.push_back(call);
+        if (onBox)
+            onBox(call);
+        return call.kind == orv::client::BoxKind::Question ? m_questionAnswer : QMessageBox::Ok;
+    });
+}
+
+BoxRecorder::~BoxRecorder()
+{
+    orv::client::SetMessageBoxHandler(nullptr);
+}
+
+std::vector<QString> BoxRecorder::Texts() const
+{
+    std::vector<QString> texts;
+    for (const auto& c : calls)
+        texts.push_back(c.text);
+    return texts;
+}
+
+void WhenModal(const QString& title, std::function<void(QWidget*)> action, int timeoutMs)
+{
+    auto* timer = new QTimer(qApp);
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    QObject::connect(timer, &QTimer::timeout, [timer, title, action, clock, timeoutMs] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal && modal->windowTitle() == title) {
+            timer->stop();
+            timer->deleteLater();
+            action(modal);
+        } else if (clock->elapsed() > timeoutMs) {
+            timer->stop();
+            timer->deleteLater();
+            ADD_FAILURE() << "no dialog " << title.toStdString();
+        }
+    });
+    timer->start(10);
+}
+
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs)
+            return condition();
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+QString Screenshot(QWidget* widget, const QString& name)
+{
+    const QString dir = QStringLiteral(ORV_SCREENSHOT_DIR);
+    QDir().mkpath(dir);
+    const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
+    widget->adjustSize();
+    return widget->grab().save(path) ? path : QString();
+}
+
+void WriteConfig(const std::string& folder, const std::string& ini)
+{
+    ASSERT_TRUE(orvtest::WriteAll(folder + "/conf/config.ini", ini));
+}
+
+} // namespace guitest
