@@ -1,5 +1,6 @@
 #include "GuiSupport.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPixmap>
@@ -35,12 +36,12 @@ std::vector<QString> BoxRecorder::Texts() const
     return texts;
 }
 
-void WhenModal(const QString& title, std::function<void(QWidget*)> action, int timeoutMs)
+void WhenModal(const QString& title, std::function<void(QWidget*)> action, int timeoutMs, Expect expect)
 {
     auto* timer = new QTimer(qApp);
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
-    QObject::connect(timer, &QTimer::timeout, [timer, title, action, clock, timeoutMs] {
+    QObject::connect(timer, &QTimer::timeout, [timer, title, action, clock, timeoutMs, expect] {
         QWidget* modal = QApplication::activeModalWidget();
         if (modal && modal->windowTitle() == title) {
             timer->stop();
@@ -49,7 +50,8 @@ void WhenModal(const QString& title, std::function<void(QWidget*)> action, int t
         } else if (clock->elapsed() > timeoutMs) {
             timer->stop();
             timer->deleteLater();
-            ADD_FAILURE() << "no dialog " << title.toStdString();
+            if (expect == Expect::Opens)
+                ADD_FAILURE() << "no dialog " << title.toStdString();
         }
     });
     timer->start(10);
@@ -80,6 +82,33 @@ QString Screenshot(QWidget* widget, const QString& name)
 void WriteConfig(const std::string& folder, const std::string& ini)
 {
     ASSERT_TRUE(orvtest::WriteAll(folder + "/conf/config.ini", ini));
+}
+
+std::string ServerIni(int port, int user)
+{
+    return "[serverparam]\nserverip=127.0.0.1\nserverport=" + std::to_string(port) + "\n[loginuser]\nusernumber=" +
+           std::to_string(user) + "\n";
+}
+
+std::unique_ptr<orv::client::CClientDlg> LogIn(const std::string& folder, const LoginSteps& steps, int firstMs,
+                                               int periodicMs, std::unique_ptr<orv::client::CVideoLink> video)
+{
+    auto dlg = std::make_unique<orv::client::CClientDlg>(folder, std::move(video));
+    dlg->SetTimerIntervals(firstMs, periodicMs);
+    WhenModal(QStringLiteral("管理员登录"), [&steps](QWidget* login) {
+        Find<QComboBox>(login, 1005)->setCurrentIndex(steps.user);
+        Edit(login, 1006)->setText(QString::fromStdString(steps.password));
+        if (steps.beforeLogin)
+            steps.beforeLogin();
+        Button(login, 1)->click();
+        if (login->isVisible())
+            login->close(); // refused: the program would end
+    });
+    if (!dlg->Initialize())
+        return nullptr;
+    dlg->show();
+    QApplication::setActiveWindow(dlg.get());
+    return dlg;
 }
 
 } // namespace guitest

@@ -8,9 +8,11 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "client/gui/ClientDlg.h"
 #include "client/gui/MessageBoxes.h"
 
 namespace guitest {
@@ -34,8 +36,11 @@ private:
 };
 
 // Runs action once a modal dialog titled `title` is the active modal
-// widget (checked every 10 ms from the event loop, up to timeoutMs).
-void WhenModal(const QString& title, std::function<void(QWidget*)> action, int timeoutMs = 20000);
+// widget (checked every 10 ms from the event loop, up to timeoutMs; a
+// failure when none came, unless it may not come).
+enum class Expect { Opens, MayOpen };
+void WhenModal(const QString& title, std::function<void(QWidget*)> action, int timeoutMs = 20000,
+               Expect expect = Expect::Opens);
 
 // Processes events until condition holds or timeoutMs pass.
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 20000);
@@ -53,5 +58,23 @@ QString Screenshot(QWidget* widget, const QString& name);
 
 // A program folder with conf/config.ini of these lines.
 void WriteConfig(const std::string& folder, const std::string& ini);
+// The client's settings for a server on the loopback.
+std::string ServerIni(int port, int user = 0);
+
+struct LoginSteps {
+    int user = 0;
+    std::string password = "123456";
+    // Runs in the open login dialog just before "登录" (e.g. to point the
+    // file at another server for the main window).
+    std::function<void()> beforeLogin;
+};
+
+// The main window of folder after a login through its dialog, shown; the
+// timers take the given delays (the first query, the periodic one).
+// Null when the login did not succeed.
+std::unique_ptr<orv::client::CClientDlg> LogIn(const std::string& folder, const LoginSteps& steps,
+                                               int firstMs, int periodicMs,
+                                               std::unique_ptr<orv::client::CVideoLink> video =
+                                                   orv::client::MakeVideoLink());
 
 } // namespace guitest

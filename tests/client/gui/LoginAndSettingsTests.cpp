@@ -44,11 +44,7 @@ QString LabelledBy(QWidget* w)
     return QString();
 }
 
-std::string ServerIni(int port, const std::string& user = "0")
-{
-    return "[serverparam]\nserverip=127.0.0.1\nserverport=" + std::to_string(port) + "\n[loginuser]\nusernumber=" +
-           user + "\n";
-}
+using guitest::ServerIni;
 
 void ShowActive(QWidget* w)
 {
@@ -65,7 +61,7 @@ protected:
 TEST_F(LoginDialog, OpensOnThePasswordAndReturnLogsInTheChosenUser)
 {
     FakeServer server(FakeServer::Mode::Reply, orv::msg::BuildAck(0));
-    guitest::WriteConfig(m_dir.Path(), ServerIni(server.Port(), "12"));
+    guitest::WriteConfig(m_dir.Path(), ServerIni(server.Port(), 12));
     CDlgUserLogin dlg(m_dir.Path());
     ShowActive(&dlg);
 
