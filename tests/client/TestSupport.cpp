@@ -250,9 +250,14 @@ const std::string& LogFolder()
 
 std::string LogText()
 {
+    return LogTextIn(g_logFolder);
+}
+
+std::string LogTextIn(const std::string& folder)
+{
     std::string all;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(g_logFolder, ec))
+    for (const auto& entry : fs::directory_iterator(folder, ec))
         if (entry.path().extension() == ".log")
             all += orvtest::ReadAll(entry.path().string());
     return all;
