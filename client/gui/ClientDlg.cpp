@@ -402,18 +402,29 @@ void CClientDlg::SetVideoShown(bool shown)
     layout()->activate();
 }
 
+void CClientDlg::ShowVideoClosed()
+{
+    m_btnVideo->setText(QStringLiteral("显示视频"));
+    m_bShowVideo = false;
+    SetVideoShown(false);
+}
+
+bool CClientDlg::CutVideo()
+{
+    if (!m_video->Cut()) {
+        ShowMessage(this, BoxKind::Warning, QStringLiteral("关闭视频失败!"));
+        return false;
+    }
+    ShowVideoClosed();
+    return true;
+}
+
 void CClientDlg::OnVideo()
 {
+    // Hidden meanwhile, so a second press cannot start a second operation.
     m_btnVideo->hide();
     if (m_bShowVideo) {
-        if (!m_video->Cut()) {
-            ShowMessage(this, BoxKind::Warning, QStringLiteral("关闭视频失败!"));
-            m_btnVideo->show();
-            return;
-        }
-        m_btnVideo->setText(QStringLiteral("显示视频"));
-        m_bShowVideo = false;
-        SetVideoShown(false);
+        CutVideo();
     } else {
         // Events come on the library's threads; the window handles them on its own.
         auto handler = [this](int event, int data) {
@@ -421,15 +432,14 @@ void CClientDlg::OnVideo()
                                       Qt::QueuedConnection);
             return 1;
         };
-        if (!m_video->Open(m_szServerIp, m_nBasePort, handler)) {
+        if (m_video->Open(m_szServerIp, m_nBasePort, handler)) {
+            m_btnVideo->setText(QStringLiteral("关闭视频"));
+            m_bShowVideo = true;
+            SetVideoShown(true);
+        } else {
             m_video->Disconnect();
             ShowMessage(this, BoxKind::Warning, QStringLiteral("打开视频失败!"));
-            m_btnVideo->show();
-            return;
         }
-        m_btnVideo->setText(QStringLiteral("关闭视频"));
-        m_bShowVideo = true;
-        SetVideoShown(true);
     }
     m_btnVideo->show();
 }
@@ -439,27 +449,17 @@ bool CClientDlg::CloseVideoForLogout()
     if (!m_bShowVideo)
         return true;
     m_btnVideo->hide();
-    if (!m_video->Cut()) {
-        ShowMessage(this, BoxKind::Warning, QStringLiteral("关闭视频失败!"));
-        m_btnVideo->show();
-        return false;
-    }
-    m_btnVideo->setText(QStringLiteral("显示视频"));
-    m_bShowVideo = false;
-    SetVideoShown(false);
+    const bool closed = CutVideo();
     m_btnVideo->show();
-    return true;
+    return closed;
 }
 
 void CClientDlg::OnVideoEvent(int event, int /*data*/)
 {
     // 1005: the session ended (either side hung up); idempotent, the
     // library raises it twice when the server hangs up.
-    if (event != 1005)
-        return;
-    m_btnVideo->setText(QStringLiteral("显示视频"));
-    m_bShowVideo = false;
-    SetVideoShown(false);
+    if (event == 1005)
+        ShowVideoClosed();
 }
 
 } // namespace orv::client

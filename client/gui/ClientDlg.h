@@ -70,6 +70,9 @@ private:
 
     // The video panel.
     void SetVideoShown(bool shown);
+    void ShowVideoClosed();
+    // Hangs up; false (told in a box) when that failed and the panel stays.
+    bool CutVideo();
     bool CloseVideoForLogout();
     void OnVideoEvent(int event, int data);
 

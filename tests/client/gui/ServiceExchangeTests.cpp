@@ -117,22 +117,18 @@ TEST_F(ServiceExchange, TheAdministratorManagesUsers)
     auto pick = [](QWidget* w, const char* user) {
         w->findChild<QComboBox*>(QStringLiteral("1011"))->setCurrentText(QString::fromUtf8(user));
     };
+    auto addUser3 = [&](QWidget* w) {
+        pick(w, "3");
+        Edit(w, 1009)->setText(QStringLiteral("654321"));
+        Edit(w, 1010)->setText(QStringLiteral("654321"));
+        Edit(w, 1012)->setText(QStringLiteral("13300001111"));
+    };
     guitest::WhenModal(QStringLiteral("用户管理"), [&](QWidget* manager) {
-        Through(manager, 1012, "用户添加", [&](QWidget* w) {
-            pick(w, "3");
-            Edit(w, 1009)->setText(QStringLiteral("654321"));
-            Edit(w, 1010)->setText(QStringLiteral("654321"));
-            Edit(w, 1012)->setText(QStringLiteral("13300001111"));
-        });
+        Through(manager, 1012, "用户添加", addUser3);
         EXPECT_EQ(TakeBox(), QStringLiteral("添加用户成功!"));
         EXPECT_EQ(m_rig.Sim("user 3 show").rfind("65 43 21 13 30 00 01 11 1F", 0), 0u) << m_rig.Sim("user 3 show");
 
-        Through(manager, 1012, "用户添加", [&](QWidget* w) {
-            pick(w, "3");
-            Edit(w, 1009)->setText(QStringLiteral("654321"));
-            Edit(w, 1010)->setText(QStringLiteral("654321"));
-            Edit(w, 1012)->setText(QStringLiteral("13300001111"));
-        });
+        Through(manager, 1012, "用户添加", addUser3);
         EXPECT_EQ(TakeBox(), QStringLiteral("用户已经存在,添加用户失败!"));
 
         Through(manager, 1015, "用户电话号码修改", [&](QWidget* w) {
