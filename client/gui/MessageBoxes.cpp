@@ -1,5 +1,6 @@
 #include "client/gui/MessageBoxes.h"
 
+#include <QAbstractButton>
 #include <utility>
 
 namespace orv::client {
@@ -22,6 +23,12 @@ QMessageBox::StandardButton Show(const BoxCall& call, QMessageBox::StandardButto
     // The boxes carry the program's name as title, as the operators know them.
     QMessageBox box(icon, QStringLiteral("Client"), call.text, buttons, call.parent);
     box.setObjectName(QStringLiteral("messageBox"));
+    // The buttons speak the system's language whatever Qt's translations are.
+    const std::pair<QMessageBox::StandardButton, const char*> captions[] = {
+        {QMessageBox::Ok, "确定"}, {QMessageBox::Yes, "是"}, {QMessageBox::No, "否"}};
+    for (const auto& [which, caption] : captions)
+        if (QAbstractButton* button = box.button(which))
+            button->setText(QString::fromUtf8(caption));
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
