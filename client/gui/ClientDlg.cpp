@@ -76,6 +76,10 @@ void CClientDlg::BuildLayout()
         if (!editable) {
             edit->setReadOnly(true);
             edit->setAlignment(Qt::AlignRight);
+            // Readings on the window's own colour: only the set-points look editable.
+            QPalette readOnly = edit->palette();
+            readOnly.setColor(QPalette::Base, readOnly.color(QPalette::Window));
+            edit->setPalette(readOnly);
             // Tab walks the set-points and the buttons; a click still
             // selects a reading for copying.
             edit->setFocusPolicy(Qt::ClickFocus);

@@ -4,6 +4,7 @@
 
 #include <QAccessible>
 #include <QComboBox>
+#include <QAction>
 #include <QLabel>
 #include <QTest>
 #include <thread>
@@ -258,6 +259,31 @@ TEST_F(MainWindow, RightsLabelsTooltipsAndTabOrder)
     EXPECT_TRUE(fixed);
 }
 
+TEST_F(MainWindow, HelpMenuOpensTheAboutBoxAndEveryWindowHasTheIcon)
+{
+    FakeServer server(FakeServer::Mode::Reply, orv::msg::BuildAck(0));
+    guitest::WriteConfig(m_dir.Path(), guitest::ServerIni(server.Port()));
+    auto dlg = LogIn(m_dir.Path(), {}, kNever, kNever);
+    ASSERT_TRUE(dlg);
+    EXPECT_FALSE(dlg->windowIcon().isNull());
+    EXPECT_FALSE(dlg->windowIcon().pixmap(32, 32).isNull()) << "the SVG icon engine draws the icon";
+    QAction* about = nullptr;
+    for (QAction* a : dlg->findChildren<QAction*>())
+        if (a->text() == QStringLiteral("关于Orvelle客户端(&A)..."))
+            about = a;
+    ASSERT_NE(about, nullptr);
+    QString text;
+    guitest::WhenModal(QStringLiteral("关于 Orvelle客户端"), [&](QWidget* w) {
+        EXPECT_FALSE(w->windowIcon().isNull());
+        for (QLabel* label : w->findChildren<QLabel*>())
+            text += label->text();
+        guitest::Screenshot(w, QStringLiteral("about"));
+        Button(w, 1)->click();
+    });
+    about->trigger();
+    EXPECT_EQ(text, QStringLiteral("Orvelle客户端 V1.0"));
+}
+
 TEST_F(MainWindow, ReturnKeepsTheWindowEscEndsIt)
 {
     FakeServer server(FakeServer::Mode::Reply, orv::msg::BuildAck(0));
@@ -331,6 +357,7 @@ TEST_F(MainWindow, VideoButtonThroughTheSeam)
     EXPECT_TRUE(area->isVisible());
     EXPECT_EQ(dlg->width(), dlg->WideWidth());
     EXPECT_GE(area->x(), narrow - 16) << "the area stands right of the narrow window";
+    guitest::Screenshot(dlg.get(), QStringLiteral("main-window-video-area"));
 
     // A failed hang-up keeps the panel open.
     state->cutOk = false;
