@@ -1,7 +1,10 @@
 #include "client/gui/SingleInstance.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QLocalServer>
+#include <QLockFile>
 #include <QLocalSocket>
 #include <QWidget>
 #include <utility>
@@ -16,8 +19,16 @@ const QByteArray kRaised = "1\n";
 const QByteArray kNoWindow = "0\n";
 } // namespace
 
+QString SingleInstancePath(const QString& name)
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
+        return runtime + QLatin1Char('/') + name;
+    return QDir::tempPath() + QLatin1Char('/') + name;
+}
+
 CSingleInstance::CSingleInstance(const QString& name, std::function<bool()> raise, QObject* parent)
-    : QObject(parent), m_strName(name), m_raise(std::move(raise))
+    : QObject(parent), m_strName(SingleInstancePath(name)), m_raise(std::move(raise))
 {
 }
 
@@ -29,6 +40,13 @@ CSingleInstance::~CSingleInstance()
 
 CSingleInstance::Role CSingleInstance::Start(int answerTimeoutMs)
 {
+    // Copies starting at the same moment take turns, or both could find a
+    // killed copy's socket, remove it and serve the name. A lock whose
+    // holder is gone counts as free.
+    QLockFile turn(m_strName + QStringLiteral(".lock"));
+    turn.setStaleLockTime(0);
+    if (!turn.tryLock(answerTimeoutMs * 2))
+        return Role::Failed;
     {
         QLocalSocket other;
         other.connectToServer(m_strName);

@@ -38,6 +38,11 @@ private:
     QLocalServer* m_server = nullptr;
 };
 
+// Where the socket of that name lives: the user's runtime folder
+// ($XDG_RUNTIME_DIR, so every user session has its own copy), else the
+// temporary folder as QLocalServer places it.
+QString SingleInstancePath(const QString& name);
+
 // Brings the first visible window captioned `title` forward; false when none.
 bool RaiseWindowTitled(const QString& title);
 

@@ -4,12 +4,14 @@
 
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QThread>
 #include <atomic>
+#include <algorithm>
 #include <cstdlib>
 
 #include "GuiSupport.h"
@@ -110,7 +112,7 @@ TEST(StartUp, ALaterCopyHandsOverToTheFirst)
 TEST(StartUp, AServerLeftByAKilledCopyIsReplaced)
 {
     const QString name = UniqueName("stale");
-    const std::string path = (QDir::tempPath() + QLatin1Char('/') + name).toStdString();
+    const std::string path = SingleInstancePath(name).toStdString();
     // What a killed copy leaves: a socket file nobody listens on.
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr {};
@@ -128,7 +130,7 @@ TEST(StartUp, AServerLeftByAKilledCopyIsReplaced)
 }
 
 // The real program, headless, in a program folder of its own whose
-// single-instance socket lives in a temporary folder of its own.
+// single-instance socket lives in a runtime folder of its own.
 class ClientProgram : public ::testing::Test {
 protected:
     void SetUp() override
@@ -141,6 +143,7 @@ protected:
         ASSERT_TRUE(clienttest::CopyFile(bin + "/Client", m_folder + "/Client"));
         guitest::WriteConfig(m_folder, guitest::ServerIni(clienttest::FreePort()));
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(m_tmp)));
+        ::chmod(m_tmp.c_str(), 0700); // as a runtime folder is
     }
 
     bool Start(orvtest::Child& child, const std::string& out)
@@ -149,16 +152,16 @@ protected:
         io.outPath = m_dir.Path() + "/" + out;
         io.errPath.clear();
         io.newSession = true;
-        // The children find the socket below their own TMPDIR.
-        const char* old = std::getenv("TMPDIR");
+        // The children's socket goes to a runtime folder of this test.
+        const char* old = std::getenv("XDG_RUNTIME_DIR");
         const std::string saved = old ? old : "";
-        ::setenv("TMPDIR", m_tmp.c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", m_tmp.c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         const bool ok = child.Start({m_folder + "/Client"}, io);
         if (old)
-            ::setenv("TMPDIR", saved.c_str(), 1);
+            ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
         else
-            ::unsetenv("TMPDIR");
+            ::unsetenv("XDG_RUNTIME_DIR");
         return ok;
     }
 
@@ -173,6 +176,19 @@ protected:
     }
 
     std::string Socket() const { return m_tmp + "/87ee31f4-2fce-4e3e-a4f0-276ab2bff3ad"; }
+
+    // A copy listens on the socket (a killed one's file refuses connects).
+    bool Serving() const
+    {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        const std::string path = Socket();
+        path.copy(addr.sun_path, std::min(path.size(), sizeof(addr.sun_path) - 1));
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+        ::close(fd);
+        return ok;
+    }
 
     orvtest::TempDir m_dir;
     std::string m_folder, m_tmp;
@@ -195,18 +211,42 @@ TEST_F(ClientProgram, SecondCopyBringsTheFirstForwardAlsoAfterAKill)
     first.Wait(5000);
     ASSERT_TRUE(clienttest::FileExists(Socket())) << "a killed copy leaves its socket";
 
+    // The third takes the name over once a connect to the old socket failed.
+    ASSERT_FALSE(Serving());
     orvtest::Child third;
     ASSERT_TRUE(Start(third, "third.out"));
-    // The third takes the name over; a later copy hands over to it.
-    ASSERT_TRUE(orvtest::WaitFor(
-        [&] {
-            orvtest::Child probe;
-            return Start(probe, "probe.out") && probe.Wait(15000) == 0 && HandOvers() >= 2;
-        },
-        30000, 200));
+    ASSERT_TRUE(orvtest::WaitFor([&] { return Serving(); }, 15000)) << orvtest::ReadAll(m_dir.Path() + "/third.out");
+    orvtest::Child fourth;
+    ASSERT_TRUE(Start(fourth, "fourth.out"));
+    EXPECT_EQ(fourth.Wait(15000), 0) << orvtest::ReadAll(m_dir.Path() + "/fourth.out");
+    EXPECT_TRUE(orvtest::WaitFor([&] { return HandOvers() == 2; }, 10000));
     EXPECT_TRUE(third.Running()) << orvtest::ReadAll(m_dir.Path() + "/third.out");
     third.Signal(SIGTERM);
     third.WaitOrKill(5000);
+}
+
+TEST_F(ClientProgram, CopiesStartedTogetherAfterAKillLeaveOneRunning)
+{
+    orvtest::Child killed;
+    ASSERT_TRUE(Start(killed, "killed.out"));
+    ASSERT_TRUE(orvtest::WaitFor([&] { return Serving(); }, 15000));
+    killed.Signal(SIGKILL);
+    killed.Wait(5000);
+    ASSERT_FALSE(Serving());
+
+    orvtest::Child copies[3];
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(Start(copies[i], "copy" + std::to_string(i) + ".out"));
+    auto running = [&] {
+        int n = 0;
+        for (auto& c : copies)
+            n += c.Running() ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(orvtest::WaitFor([&] { return running() <= 1; }, 20000));
+    ASSERT_TRUE(Serving());
+    EXPECT_EQ(running(), 1);
+    EXPECT_TRUE(orvtest::WaitFor([&] { return HandOvers() == 2; }, 10000)) << HandOvers();
 }
 
 } // namespace
