@@ -69,11 +69,14 @@ public:
             return raised;
         });
         m_instance->moveToThread(&m_thread);
-        QMetaObject::invokeMethod(m_instance, [this] { m_role = m_instance->Start(); }, Qt::BlockingQueuedConnection);
+        CSingleInstance* instance = m_instance;
+        QMetaObject::invokeMethod(instance, [this, instance] { m_role = instance->Start(); },
+                                  Qt::BlockingQueuedConnection);
     }
     ~FirstCopy()
     {
-        QMetaObject::invokeMethod(m_instance, [this] { delete m_instance; }, Qt::BlockingQueuedConnection);
+        CSingleInstance* instance = m_instance;
+        QMetaObject::invokeMethod(instance, [instance] { delete instance; }, Qt::BlockingQueuedConnection);
         m_thread.quit();
         m_thread.wait();
     }
@@ -83,7 +86,9 @@ public:
 private:
     QThread m_thread;
     CSingleInstance* m_instance = nullptr;
-    CSingleInstance::Role m_role = CSingleInstance::Role::Failed;
+    // Atomics: the hand-over between the threads runs inside Qt, where a
+    // ThreadSanitizer build cannot see it.
+    std::atomic<CSingleInstance::Role> m_role {CSingleInstance::Role::Failed};
     std::atomic<int> m_asked {0};
 };
 
@@ -157,7 +162,16 @@ protected:
         const std::string saved = old ? old : "";
         ::setenv("XDG_RUNTIME_DIR", m_tmp.c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // Only a ThreadSanitizer build reads it: Qt's insides are left out.
+        const char* tsan = std::getenv("TSAN_OPTIONS");
+        const std::string tsanSaved = tsan ? tsan : "";
+        const std::string suppress = "suppressions=" ORV_SOURCE_DIR "/tests/client/gui/tsan.supp";
+        ::setenv("TSAN_OPTIONS", (tsanSaved.empty() ? suppress : tsanSaved + ":" + suppress).c_str(), 1);
         const bool ok = child.Start({m_folder + "/Client"}, io);
+        if (tsan)
+            ::setenv("TSAN_OPTIONS", tsanSaved.c_str(), 1);
+        else
+            ::unsetenv("TSAN_OPTIONS");
         if (old)
             ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
         else
