@@ -70,6 +70,15 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
     return true;
 }
 
+void ExpectFields(QWidget* window, std::initializer_list<std::pair<int, const char*>> fields)
+{
+    for (const auto& [id, text] : fields) {
+        QLineEdit* field = Edit(window, id);
+        ASSERT_NE(field, nullptr) << id;
+        EXPECT_EQ(field->text(), QString::fromUtf8(text)) << id;
+    }
+}
+
 QString Screenshot(QWidget* widget, const QString& name)
 {
     const QString dir = QStringLiteral(ORV_SCREENSHOT_DIR);

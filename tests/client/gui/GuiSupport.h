@@ -8,6 +8,8 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <initializer_list>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +54,9 @@ T* Find(QWidget* parent, int id)
 }
 inline QLineEdit* Edit(QWidget* parent, int id) { return Find<QLineEdit>(parent, id); }
 inline QPushButton* Button(QWidget* parent, int id) { return Find<QPushButton>(parent, id); }
+
+// Each field (by id) shows its text.
+void ExpectFields(QWidget* window, std::initializer_list<std::pair<int, const char*>> fields);
 
 // Saves the widget as <build>/screenshots/<name>.png; the path, or empty.
 QString Screenshot(QWidget* widget, const QString& name);

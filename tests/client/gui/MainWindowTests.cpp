@@ -80,15 +80,10 @@ TEST_F(MainWindow, ShowsTheReplyByTheDisplayRules)
     ASSERT_TRUE(guitest::WaitUntil([&] { return !dlg->WorkerRunning(); }));
     EXPECT_TRUE(m_boxes.calls.empty()) << m_boxes.Last().toStdString();
 
-    struct Shown {
-        int id;
-        const char* text;
-    } shown[] = {
+    guitest::ExpectFields(dlg.get(), {
         {1002, "未知"}, {1003, "-10.5000"}, {1005, "55"}, {1004, "-2"}, {1015, "30"}, {1017, "有电"},
         {1018, "开启"}, {1019, "关闭"}, {1011, "3"}, {1010, "0"}, {1008, "30"}, {1009, "30"}, {1012, "13800138000"},
-    };
-    for (const Shown& s : shown)
-        EXPECT_EQ(Edit(dlg.get(), s.id)->text(), QString::fromUtf8(s.text)) << s.id;
+    });
     const QString last = dlg->findChild<QLabel*>(QStringLiteral("lastQuery"))->text();
     EXPECT_TRUE(last.startsWith(QStringLiteral("上次查询: "))) << last.toStdString();
     EXPECT_FALSE(last.contains(QLatin1Char('-'))) << last.toStdString();

@@ -73,15 +73,10 @@ TEST_F(ServiceExchange, FirstQuerySettingAndPeriodicQuery)
     ASSERT_TRUE(guitest::WaitUntil([&] { return !Edit(dlg.get(), 1012)->text().isEmpty(); }, 10000));
     ASSERT_TRUE(guitest::WaitUntil([&] { return !dlg->WorkerRunning(); }));
     EXPECT_TRUE(m_boxes.calls.empty()) << m_boxes.Last().toStdString();
-    struct Shown {
-        int id;
-        const char* text;
-    } shown[] = {
+    guitest::ExpectFields(dlg.get(), {
         {1002, "18"}, {1003, "22.5000"}, {1004, "24"}, {1005, "55"}, {1011, "3"}, {1010, "0"}, {1015, "30"},
         {1017, "有电"}, {1018, "关闭"}, {1019, "关闭"}, {1008, "25"}, {1009, "60"}, {1012, "13800138000"},
-    };
-    for (const Shown& s : shown)
-        EXPECT_EQ(Edit(dlg.get(), s.id)->text(), QString::fromUtf8(s.text)) << s.id;
+    });
     guitest::Screenshot(dlg.get(), QStringLiteral("main-window"));
 
     Edit(dlg.get(), 1008)->setText(QStringLiteral("24"));
