@@ -295,6 +295,25 @@ TEST_F(MainWindow, ReturnKeepsTheWindowEscEndsIt)
     EXPECT_EQ(dlg->result(), QDialog::Rejected);
 }
 
+TEST_F(MainWindow, ClosingDuringAQueryEndsWithoutABox)
+{
+    FakeServer login(FakeServer::Mode::Reply, orv::msg::BuildAck(0));
+    FakeServer silent(FakeServer::Mode::Silent);
+    guitest::WriteConfig(m_dir.Path(), guitest::ServerIni(login.Port()));
+    SetRequestTimeOutOverride(1);
+    guitest::LoginSteps steps;
+    steps.beforeLogin = [&] { guitest::WriteConfig(m_dir.Path(), guitest::ServerIni(silent.Port())); };
+    auto dlg = LogIn(m_dir.Path(), steps, kNever, kNever);
+    ASSERT_TRUE(dlg);
+    Button(dlg.get(), 1000)->click();
+    ASSERT_TRUE(dlg->WorkerRunning());
+    dlg->reject(); // the close box: the window goes, the request ends within its time-out
+    EXPECT_FALSE(dlg->isVisible());
+    guitest::WaitUntil([] { return false; }, 300); // the worker's end arrives
+    EXPECT_TRUE(m_boxes.calls.empty()) << m_boxes.Last().toStdString();
+    EXPECT_EQ(dlg->result(), QDialog::Rejected);
+}
+
 TEST_F(MainWindow, LogoutAnsweredNoChangesNothing)
 {
     FakeServer server(FakeServer::Mode::Reply, QueryReply({{0, {55}}, {12, {25}}}));
