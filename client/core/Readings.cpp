@@ -189,11 +189,14 @@ bool CReadingBoard::Apply(uint32_t index, const std::vector<uint8_t>& data)
     field->strValue = text;
     field->bNumeric = numeric;
     field->bSet = true;
+    field->bFresh = true;
     return true;
 }
 
 void CReadingBoard::ApplyAll(const std::vector<msg::ReplyItem>& items)
 {
+    for (Reading& r : m_fields)
+        r.bFresh = false;
     for (const msg::ReplyItem& item : items)
         Apply(item.nIndex, item.data);
 }

@@ -77,4 +77,30 @@ TEST(ClientConfig, LoginAndSettingsWriteTheirKeysAndKeepTheRest)
     EXPECT_NE(orvtest::ReadAll(path).find("[loginuser]"), std::string::npos);
 }
 
+TEST(ClientConfig, TheLoginDialogReadsTheSameKeysWithItsOwnAddressDefault)
+{
+    orvtest::TempDir dir;
+    EXPECT_EQ(LoadLoginConfig(dir.Path()).strServerIp, "127.0.1.1");
+    EXPECT_EQ(LoadLoginConfig(dir.Path()).nServerPort, 5000);
+    ASSERT_TRUE(orvtest::WriteAll(dir.Path() + "/conf/config.ini",
+                                  "[serverparam]\nserverip=255.255.255.255\nserverport=6000\n[loginuser]\nusernumber=7\n"));
+    for (const ClientConfig& cfg : {LoadLoginConfig(dir.Path()), LoadClientConfig(dir.Path())}) {
+        EXPECT_EQ(cfg.strServerIp, "255.255.255.255") << "a 15-character address stays whole";
+        EXPECT_EQ(cfg.nServerPort, 6000);
+        EXPECT_EQ(cfg.nUserNumber, 7);
+    }
+}
+
+TEST(ClientConfig, TheShippedFileConnectsToTheServicesPort)
+{
+    // The build copies client/conf/config.ini into bin/conf/, where the
+    // service in the same folder reads its port too.
+    const std::string folder = std::string(ORV_SOURCE_DIR) + "/client";
+    for (const ClientConfig& cfg : {LoadLoginConfig(folder), LoadClientConfig(folder)}) {
+        EXPECT_EQ(cfg.strServerIp, "127.0.0.1");
+        EXPECT_EQ(cfg.nServerPort, 5602);
+    }
+    EXPECT_TRUE(clienttest::FileExists(std::string(ORV_BIN_DIR) + "/conf/config.ini"));
+}
+
 } // namespace

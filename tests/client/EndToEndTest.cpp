@@ -2,14 +2,12 @@
 // against the service, each in a temporary program folder.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "ServiceProcessRig.h"
 #include "TestSupport.h"
 #include "tests/support/ServiceConfig.h"
 #include "client/core/ClientConfig.h"
@@ -19,85 +17,39 @@ using clienttest::ProgramResult;
 
 namespace {
 
-// One command on the simulator's control socket; its reply line.
-std::string SimCommand(const std::string& socketPath, const std::string& command)
-{
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr {};
-    addr.sun_family = AF_UNIX;
-    if (fd < 0 || socketPath.size() >= sizeof(addr.sun_path))
-        return "err socket";
-    socketPath.copy(addr.sun_path, socketPath.size());
-    // A simulator that stops answering must not hang the test.
-    timeval limit {5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-    std::string reply;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
-        std::string line = command + "\n";
-        if (::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
-            char c;
-            while (::read(fd, &c, 1) == 1 && c != '\n')
-                reply += c;
-        }
-    }
-    ::close(fd);
-    return reply;
-}
-
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const std::string bin = ORV_BIN_DIR;
-        if (!clienttest::FileExists(bin + "/ctlsim") || !clienttest::FileExists(bin + "/Service"))
+        if (!clienttest::ServiceProcessRig::Available())
             GTEST_SKIP() << "ctlsim or Service not built";
-
-        m_link = m_dir.Path() + "/ttyCTL";
-        m_control = m_dir.Path() + "/ctl.sock";
-        ASSERT_TRUE(m_sim.Start(bin + "/ctlsim", {"--link", m_link, "--control", m_control, "--quiet"},
-                                m_dir.Path() + "/ctlsim.out"));
-        ASSERT_TRUE(orvtest::WaitFor(
-            [&] { return clienttest::FileExists(m_link) && clienttest::FileExists(m_control); }, 10000));
-
-        m_port = orvtest::FreePort();
-        const std::string svc = m_dir.Path() + "/svc";
-        ASSERT_TRUE(clienttest::CopyFile(bin + "/Service", svc + "/Service"));
-        orvtest::ServiceConfig config;
-        config.ports = {m_link};
-        config.serverPort = m_port;
-        config.writeAndReadInterval = 0;
-        config.timeInterval = 1;
-        ASSERT_TRUE(orvtest::WriteServiceConfig(svc, config));
-        m_userOperLog = svc + "/data/log/UserOper.log";
-        ASSERT_TRUE(m_service.Start(svc + "/Service", {}, m_dir.Path() + "/service.out"));
+        ASSERT_TRUE(m_rig.Start(m_dir.Path()));
+        m_port = m_rig.Port();
+        m_userOperLog = m_rig.UserOperLog();
 
         const std::string cli = m_dir.Path() + "/cli";
-        ASSERT_TRUE(clienttest::CopyFile(bin + "/orvctl", cli + "/orvctl"));
+        ASSERT_TRUE(clienttest::CopyFile(std::string(ORV_BIN_DIR) + "/orvctl", cli + "/orvctl"));
         ASSERT_TRUE(orvtest::WriteAll(cli + "/conf/config.ini",
                                               "[serverparam]\nserverip=127.0.0.1\nserverport=" +
                                                   std::to_string(m_port) + "\n[loginuser]\nusernumber=0\n"));
         m_orvctl = cli + "/orvctl";
         m_cliFolder = cli;
-
-        // The service answers once it has found the controller and started its server.
-        ASSERT_TRUE(orvtest::WaitFor(
-            [&] { return orv::client::ConnectTest("127.0.0.1", m_port, 2).bOk || !m_service.Running(); }, 30000));
-        ASSERT_TRUE(m_service.Running()) << orvtest::ReadAll(m_dir.Path() + "/service.out");
     }
 
     void TearDown() override
     {
-        if (m_service.Running()) {
-            EXPECT_EQ(m_service.Stop(20), 0);
+        if (m_rig.ServiceRunning()) {
+            EXPECT_EQ(m_rig.Stop(), 0);
+        } else {
+            m_rig.Stop();
         }
-        m_sim.Stop(10);
     }
 
     ProgramResult Orvctl(const std::vector<std::string>& args, const std::string& in = std::string())
     {
         return clienttest::RunProgram(m_orvctl, args, in, 40);
     }
-    std::string Sim(const std::string& command) { return SimCommand(m_control, command); }
+    std::string Sim(const std::string& command) { return m_rig.Sim(command); }
 
     // Waits until the service's operation record has grown past `size`.
     bool UserOperGrows(long size)
@@ -106,9 +58,8 @@ protected:
     }
 
     orvtest::TempDir m_dir;
-    clienttest::BackgroundProgram m_sim;
-    clienttest::BackgroundProgram m_service;
-    std::string m_link, m_control, m_userOperLog, m_orvctl, m_cliFolder;
+    clienttest::ServiceProcessRig m_rig;
+    std::string m_userOperLog, m_orvctl, m_cliFolder;
     int m_port = 0;
 };
 

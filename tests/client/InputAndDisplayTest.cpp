@@ -232,4 +232,17 @@ TEST(DisplayRules, LogoutEmptiesTheValuesButKeepsTheStatusFields)
     }
 }
 
+TEST(DisplayRules, FreshMarksJustTheFieldsOfTheLastReply)
+{
+    // A periodic reply must not put back set-points the operator is editing.
+    CReadingBoard board;
+    board.ApplyAll({{0, {55}}, {12, {25}}, {22, {0x12, 0x34, 0xFF}}});
+    EXPECT_TRUE(board.Field(1008)->bFresh);
+    board.ApplyAll({{0, {56}}, {10, {4}}});
+    for (const auto& [control, fresh] : {std::pair {1005, true}, {1011, true}, {1008, false}, {1012, false}}) {
+        EXPECT_EQ(board.Field(control)->bFresh, fresh) << control;
+    }
+    EXPECT_EQ(board.Field(1008)->strValue, "25");
+}
+
 } // namespace

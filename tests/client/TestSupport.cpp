@@ -231,4 +231,10 @@ std::string LogText()
     return orvtest::LogText(g_logFolder, kLogName);
 }
 
+std::string LogTextIn(const std::string& folder)
+{
+    // Every log of the folder, whatever program wrote it.
+    return orvtest::LogText(folder, "");
+}
+
 } // namespace clienttest

@@ -84,5 +84,7 @@ bool FileExists(const std::string& path);
 const std::string& LogFolder();
 // All text of the test program's log files in LogFolder().
 std::string LogText();
+// All text of the .log files in a folder.
+std::string LogTextIn(const std::string& folder);
 
 } // namespace clienttest
