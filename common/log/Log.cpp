@@ -673,6 +673,9 @@ CLog& Log()
 {
     alignas(CLog) static unsigned char s_storage[sizeof(CLog)];
     static CLog* s_pLog = [] {
+        // The writer's last text comes from the GBK cache; made first, the
+        // cache outlives the stop at exit.
+        platform::GBK("退出打印日志");
         CLog* log = new (s_storage) CLog();
         std::atexit([] { std::launder(reinterpret_cast<CLog*>(s_storage))->StopLog(); });
         return log;

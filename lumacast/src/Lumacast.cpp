@@ -440,8 +440,9 @@ BOOL CLumacast::CutVideo()
 BOOL CLumacast::CloseVideo()
 {
     ORV_LOG(LOG_DEBUG, "Start CloseVideo");
-    std::unique_lock<std::timed_mutex> camera(m_csCamera, std::defer_lock);
-    if (camera.try_lock_for(std::chrono::milliseconds(5000)) && m_bVideoDeviceOpen) {
+    // A grab or a compression holds the camera for a few milliseconds at most.
+    std::unique_lock<std::mutex> camera(m_csCamera);
+    if (m_bVideoDeviceOpen) {
         if (!m_pPictavox->CloseVideoDevice()) {
             std::string text = m_pPictavox->GetLastError();
             ORV_LOG(LOG_ERROR, "CloseVideoDevice Failed.%s", text.c_str());
@@ -464,7 +465,7 @@ BOOL CLumacast::CloseVideo()
 BOOL CLumacast::CapturePhoto(const char* lpszPhotoSavePath)
 {
     ORV_LOG(LOG_INFO, "Start CapturePhoto.lpszPhotoSavePath = %s.", lpszPhotoSavePath ? lpszPhotoSavePath : "");
-    std::lock_guard<std::timed_mutex> camera(m_csCamera);
+    std::lock_guard<std::mutex> camera(m_csCamera);
     if (!m_bVideoDeviceOpen) {
         ORV_LOG(LOG_ERROR, "No Open Video Device.");
         SetErrorText(platform::Utf8ToGbk("没有打开视频设备."));
@@ -505,7 +506,7 @@ void CLumacast::EndOfSession(CSession* s)
         if (s->Workers(i)->WaitEnd(5000))
             s->Workers(i)->Join();
     {
-        std::lock_guard<std::timed_mutex> camera(m_csCamera);
+        std::lock_guard<std::mutex> camera(m_csCamera);
         if (m_bVideoDeviceOpen && m_nCameraSession == s->id) {
             ORV_LOG(LOG_INFO, "Start CloseVideoDevice.");
             if (m_pPictavox->CloseVideoDevice()) {
@@ -699,7 +700,7 @@ int CLumacast::SetMainWnd(HWND hWnd)
 void CLumacast::SetCodecLogType(int type)
 {
     {
-        std::lock_guard<std::timed_mutex> camera(m_csCamera);
+        std::lock_guard<std::mutex> camera(m_csCamera);
         m_pPictavox->SetWriteLogType(type);
     }
     std::lock_guard<std::mutex> sound(m_csSoundIn);
@@ -709,7 +710,7 @@ void CLumacast::SetCodecLogType(int type)
 BOOL CLumacast::SetVideoBrightness(int value, int automatic)
 {
     ORV_LOG(LOG_INFO, "SetVideoBrightness:nValue = %d.", value);
-    std::lock_guard<std::timed_mutex> camera(m_csCamera);
+    std::lock_guard<std::mutex> camera(m_csCamera);
     BOOL ok = m_pPictavox->SetVideoBrightness(value, automatic) ? 1 : 0;
     SetErrorText(ok ? GetErrorText(0) : m_pPictavox->GetLastError());
     return ok;
@@ -717,7 +718,7 @@ BOOL CLumacast::SetVideoBrightness(int value, int automatic)
 
 BOOL CLumacast::GetVideoBrightness(int& value, int& automatic)
 {
-    std::lock_guard<std::timed_mutex> camera(m_csCamera);
+    std::lock_guard<std::mutex> camera(m_csCamera);
     BOOL ok = m_pPictavox->GetVideoBrightness(value, automatic) ? 1 : 0;
     SetErrorText(ok ? GetErrorText(0) : m_pPictavox->GetLastError());
     return ok;

@@ -170,7 +170,7 @@ private:
     // One lock per codec object (and per half of the sound object): a
     // set-up, a frame or a close at a time. The camera lock is the camera
     // token: it covers grabbing, compressing, opening and closing.
-    std::timed_mutex m_csCamera;
+    std::mutex m_csCamera;
     std::mutex m_csVideoShow;
     std::mutex m_csSoundIn;
     std::mutex m_csSoundOut;

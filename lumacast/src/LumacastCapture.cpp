@@ -81,7 +81,7 @@ BOOL CLumacast::OpenVideoDevice()
     Message param;
     int event = -1; // raised after the camera lock is released
     {
-        std::lock_guard<std::timed_mutex> camera(m_csCamera);
+        std::lock_guard<std::mutex> camera(m_csCamera);
         auto fail = [&](int raise, const std::string& text) {
             event = raise;
             if (!text.empty())
@@ -179,7 +179,7 @@ void CLumacast::CollectVideoFrameThreadContent(CSession* s)
         FRAME_ITEM item;
         uint32_t started = 0;
         {
-            std::unique_lock<std::timed_mutex> camera(m_csCamera);
+            std::unique_lock<std::mutex> camera(m_csCamera);
             if (!m_bVideoDeviceOpen) {
                 // Closed (CloseVideo): look again every second until it is reopened.
                 camera.unlock();
@@ -243,7 +243,7 @@ void CLumacast::SendVideoFrameThreadContent(CSession* s)
         int key = 0;
         {
             // The camera token covers compression too: no close or reopen meanwhile.
-            std::lock_guard<std::timed_mutex> camera(m_csCamera);
+            std::lock_guard<std::mutex> camera(m_csCamera);
             if (!m_bVideoDeviceOpen)
                 continue;
             if (!m_pPictavox->CompressFrame(item.data.data(), item.data.size(), out, key)) {

@@ -306,15 +306,17 @@ TEST_F(Session, HangUpWhileTheCallbackWaitsForTheHost)
 
 TEST_F(Session, StopAndDestructionEndEveryThreadWithinASecond)
 {
+    // Besides the process's own threads only the listen thread runs before a
+    // session (the log is off: no writer thread).
+    const int baseline = ThreadCount() - 1;
     Watch(*client, ClientCallBack, surface);
-    EXPECT_GT(ThreadCount(), 6);
+    EXPECT_GT(ThreadCount(), baseline + 5);
     const auto start = Clock::now();
     ASSERT_TRUE(client->DisConnectServer());
     ASSERT_TRUE(server->StopServer());
     const auto stopped = Clock::now() - start;
     EXPECT_LT(stopped, std::chrono::seconds(1));
-    // Only the test's own thread is left (the log is off: no writer thread).
-    EXPECT_TRUE(orvtest::WaitFor([] { return ThreadCount() == 1; }, 1000)) << ThreadCount();
+    EXPECT_TRUE(orvtest::WaitFor([&] { return ThreadCount() == baseline; }, 1000)) << ThreadCount();
 
     // A stop forgets the callback: register it again, as the hosts do.
     server->RegisterCallBack(ServerCallBack);
@@ -325,7 +327,7 @@ TEST_F(Session, StopAndDestructionEndEveryThreadWithinASecond)
     client.reset();
     server.reset();
     EXPECT_LT(Clock::now() - destroyStart, std::chrono::seconds(1));
-    EXPECT_EQ(ThreadCount(), 1);
+    EXPECT_EQ(ThreadCount(), baseline);
 }
 
 TEST(Interface, RefusedFrameRateKeepsTheOldOneAndTextsAreGbk)
