@@ -223,6 +223,17 @@ TEST(TransportQueues, EmptyQueueTimesOutWithFifteen)
     EXPECT_FALSE(rig.transfer.RecvMsg(QUEUE_COMMON, &error, INVALID_SOCKET));
     EXPECT_EQ(error, TR_QUEUE_EMPTY);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90));
+    // After messages were taken the queue still waits out its time-out when empty.
+    ASSERT_TRUE(rig.peer.WriteMessage(TestMessage(1001, 8)));
+    ASSERT_TRUE(rig.peer.WriteMessage(TestMessage(1001, 8)));
+    rig.transfer.SetQueueTimeOut(2000);
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(rig.transfer.RecvMsg(QUEUE_COMMON, &error, INVALID_SOCKET)) << i;
+    rig.transfer.SetQueueTimeOut(300);
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_FALSE(rig.transfer.RecvMsg(QUEUE_COMMON, &error, INVALID_SOCKET));
+    EXPECT_EQ(error, TR_QUEUE_EMPTY);
+    EXPECT_GE(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(290));
     // A broken connection reports 17 instead, after what was queued.
     ASSERT_TRUE(rig.peer.WriteMessage(TestMessage(1001, 8)));
     rig.peer.Close();
