@@ -5,6 +5,7 @@
 #include "lumacast/src/TcpTransfer/TcpTransfer.h"
 #include "lumacast/src/TcpTransfer/Wire.h"
 #include "common/log/Log.h"
+#include "tests/lumacast/RawPeer.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -43,19 +44,6 @@ double Seconds(Clock::duration d)
 double CpuSeconds(const rusage& r)
 {
     return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
-
-unsigned short FreePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
 }
 
 // CPU seconds a process has used so far, from /proc.
@@ -218,7 +206,7 @@ double MedianSetUpMs(int runs)
 // lcast serve in its own process, this process as the only viewer.
 void FrameRateAndCpu(int seconds)
 {
-    const unsigned short port = FreePort();
+    const unsigned short port = lumatest::FreePort();
     const std::string lcast = ORV_BIN_DIR "/lcast";
     const std::string portText = std::to_string(port);
     std::vector<char*> argv = {const_cast<char*>(lcast.c_str()), const_cast<char*>("serve"),

@@ -707,55 +707,58 @@ void CLumacast::SetCodecLogType(int type)
     m_pAudioTranslation->SetWriteLogType(type);
 }
 
+BOOL CLumacast::CodecCall(std::mutex& lock, const std::function<int()>& call,
+                          const std::function<std::string()>& errorText)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    BOOL ok = call() ? 1 : 0;
+    SetErrorText(ok ? GetErrorText(0) : errorText());
+    return ok;
+}
+
 BOOL CLumacast::SetVideoBrightness(int value, int automatic)
 {
     ORV_LOG(LOG_INFO, "SetVideoBrightness:nValue = %d.", value);
-    std::lock_guard<std::mutex> camera(m_csCamera);
-    BOOL ok = m_pPictavox->SetVideoBrightness(value, automatic) ? 1 : 0;
-    SetErrorText(ok ? GetErrorText(0) : m_pPictavox->GetLastError());
-    return ok;
+    return CodecCall(
+        m_csCamera, [&] { return m_pPictavox->SetVideoBrightness(value, automatic); },
+        [&] { return m_pPictavox->GetLastError(); });
 }
 
 BOOL CLumacast::GetVideoBrightness(int& value, int& automatic)
 {
-    std::lock_guard<std::mutex> camera(m_csCamera);
-    BOOL ok = m_pPictavox->GetVideoBrightness(value, automatic) ? 1 : 0;
-    SetErrorText(ok ? GetErrorText(0) : m_pPictavox->GetLastError());
-    return ok;
+    return CodecCall(
+        m_csCamera, [&] { return m_pPictavox->GetVideoBrightness(value, automatic); },
+        [&] { return m_pPictavox->GetLastError(); });
 }
 
 BOOL CLumacast::SetSystemInputVolume(int volume)
 {
     ORV_LOG(LOG_INFO, "SetSystemInputVolume:nVolume = %d.", volume);
-    std::lock_guard<std::mutex> sound(m_csSoundIn);
-    BOOL ok = m_pAudioTranslation->Capture_SetSystemVolume(volume) ? 1 : 0;
-    SetErrorText(ok ? GetErrorText(0) : m_pAudioTranslation->Capture_GetLastError());
-    return ok;
+    return CodecCall(
+        m_csSoundIn, [&] { return m_pAudioTranslation->Capture_SetSystemVolume(volume); },
+        [&] { return m_pAudioTranslation->Capture_GetLastError(); });
 }
 
 BOOL CLumacast::GetSystemInputVolume(int& volume)
 {
-    std::lock_guard<std::mutex> sound(m_csSoundIn);
-    BOOL ok = m_pAudioTranslation->Capture_GetSystemVolume(volume) ? 1 : 0;
-    SetErrorText(ok ? GetErrorText(0) : m_pAudioTranslation->Capture_GetLastError());
-    return ok;
+    return CodecCall(
+        m_csSoundIn, [&] { return m_pAudioTranslation->Capture_GetSystemVolume(volume); },
+        [&] { return m_pAudioTranslation->Capture_GetLastError(); });
 }
 
 BOOL CLumacast::SetSystemOutputVolume(int volume)
 {
     ORV_LOG(LOG_INFO, "SetSystemOutputVolume:nVolume = %d.", volume);
-    std::lock_guard<std::mutex> sound(m_csSoundOut);
-    BOOL ok = m_pAudioTranslation->Sound_SetSystemVolume(volume) ? 1 : 0;
-    SetErrorText(ok ? GetErrorText(0) : m_pAudioTranslation->Sound_GetLastError());
-    return ok;
+    return CodecCall(
+        m_csSoundOut, [&] { return m_pAudioTranslation->Sound_SetSystemVolume(volume); },
+        [&] { return m_pAudioTranslation->Sound_GetLastError(); });
 }
 
 BOOL CLumacast::GetSystemOutputVolume(int& volume)
 {
-    std::lock_guard<std::mutex> sound(m_csSoundOut);
-    BOOL ok = m_pAudioTranslation->Sound_GetSystemVolume(volume) ? 1 : 0;
-    SetErrorText(ok ? GetErrorText(0) : m_pAudioTranslation->Sound_GetLastError());
-    return ok;
+    return CodecCall(
+        m_csSoundOut, [&] { return m_pAudioTranslation->Sound_GetSystemVolume(volume); },
+        [&] { return m_pAudioTranslation->Sound_GetLastError(); });
 }
 
 } // namespace lumacast

@@ -144,6 +144,8 @@ private:
     int ExcuteMsg(CSession* s, unsigned char* msg, unsigned long length);
     void FireCallBack(int event, int data);
     void SetError(int code);
+    // One forwarded codec call under its object's lock; the last error follows its outcome.
+    BOOL CodecCall(std::mutex& lock, const std::function<int()>& call, const std::function<std::string()>& errorText);
     void SetErrorText(const std::string& text);
     int Send(CSession* s, const Message& m);
     SOCKET SessionSocket(CSession* s) const;

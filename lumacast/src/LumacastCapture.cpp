@@ -65,6 +65,27 @@ void LogWaveFormat(const char* label, const WAVEFORMATEX& f)
             f.cbSize);
 }
 
+// The oldest item of a send buffer, if it is a frame of the type with data.
+// An empty buffer resets its event; anything else taken is dropped.
+bool TakeOldest(std::mutex& lock, std::deque<FRAME_ITEM>& buffer, platform::CEvent& event, uint32_t type,
+                FRAME_ITEM& item)
+{
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (buffer.empty()) {
+            event.Reset();
+            return false;
+        }
+        item = std::move(buffer.front());
+        buffer.pop_front();
+    }
+    if (item.ulFrameType != type) {
+        ORV_LOG(LOG_ERROR, "Unknown Frame.");
+        return false;
+    }
+    return !item.data.empty();
+}
+
 } // namespace
 
 // ---- video ---------------------------------------------------------------
@@ -221,22 +242,9 @@ void CLumacast::SendVideoFrameThreadContent(CSession* s)
     while (s->m_bSession) {
         s->m_hVideoFrameEvent.Wait(1000);
         s->m_hVideoSendGate.Wait(1000);
+        ORV_LOG(LOG_DEBUG, GBK("获取数据帧"));
         FRAME_ITEM item;
-        {
-            std::lock_guard<std::mutex> lock(s->m_csVideoSendBuf);
-            ORV_LOG(LOG_DEBUG, GBK("获取数据帧"));
-            if (s->m_lstVideoSendBuf.empty()) {
-                s->m_hVideoFrameEvent.Reset();
-                continue;
-            }
-            item = std::move(s->m_lstVideoSendBuf.front());
-            s->m_lstVideoSendBuf.pop_front();
-        }
-        if (item.ulFrameType != MSG_VIDEO_FRAME) {
-            ORV_LOG(LOG_ERROR, "Unknown Frame.");
-            continue;
-        }
-        if (item.data.empty())
+        if (!TakeOldest(s->m_csVideoSendBuf, s->m_lstVideoSendBuf, s->m_hVideoFrameEvent, MSG_VIDEO_FRAME, item))
             continue;
         const uint32_t started = GetTickCount();
         ByteBuffer out;
@@ -458,21 +466,7 @@ void CLumacast::SendAudioFrameThreadContent(CSession* s)
         ORV_LOG(LOG_DEBUG, "Get one Audio Frame");
         s->m_hAudioFrameEvent.Wait(-1);
         FRAME_ITEM item;
-        {
-            std::lock_guard<std::mutex> lock(s->m_csAudioSendBuf);
-            if (s->m_lstAudioSendBuf.empty()) {
-                s->m_hAudioFrameEvent.Reset();
-                ORV_LOG(LOG_DEBUG, "No one Audio Frame");
-                continue;
-            }
-            item = std::move(s->m_lstAudioSendBuf.front());
-            s->m_lstAudioSendBuf.pop_front();
-        }
-        if (item.ulFrameType != MSG_AUDIO_FRAME) {
-            ORV_LOG(LOG_ERROR, "Unknown Frame.");
-            continue;
-        }
-        if (item.data.empty())
+        if (!TakeOldest(s->m_csAudioSendBuf, s->m_lstAudioSendBuf, s->m_hAudioFrameEvent, MSG_AUDIO_FRAME, item))
             continue;
         const uint32_t started = GetTickCount();
         ByteBuffer out;

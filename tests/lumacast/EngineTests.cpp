@@ -21,17 +21,6 @@ using namespace lumatest;
 
 namespace {
 
-std::string Hex(const Bytes& b)
-{
-    std::ostringstream os;
-    for (unsigned char c : b) {
-        char buf[4];
-        std::snprintf(buf, sizeof(buf), "%02x ", c);
-        os << buf;
-    }
-    return os.str();
-}
-
 // Events of one side, and what that side's host does on a video request.
 struct Side {
     std::mutex cs;

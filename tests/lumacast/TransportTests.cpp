@@ -55,17 +55,6 @@ struct ServerRig {
     }
 };
 
-std::string Hex(const Bytes& b)
-{
-    std::ostringstream os;
-    for (unsigned char c : b) {
-        char buf[4];
-        std::snprintf(buf, sizeof(buf), "%02x ", c);
-        os << buf;
-    }
-    return os.str();
-}
-
 long VmPeakKb()
 {
     std::ifstream in("/proc/self/status");

@@ -168,6 +168,19 @@ int CTcpTransfer::Init(int nType, BOOL bSyn)
     return TR_OK;
 }
 
+int CTcpTransfer::RefuseWithoutSocket()
+{
+    if (m_nMode == MODE_DATAGRAM) {
+        ORV_LOG(LOG_ERROR, "UDP No Right.");
+        return TR_NO_RIGHT;
+    }
+    if (m_hSocket < 0) {
+        ORV_LOG(LOG_ERROR, "Invalid socket.");
+        return TR_BAD_ARGUMENT;
+    }
+    return TR_OK;
+}
+
 CTcpTransfer::ConnPtr CTcpTransfer::StartConnection(int fd, BOOL startRecvThread, int* error)
 {
     auto conn = std::make_shared<CConnection>();
@@ -212,14 +225,8 @@ int CTcpTransfer::ConnectToServer(const char* address, unsigned short port, BOOL
         return TR_BAD_ARGUMENT;
     }
     std::lock_guard<std::recursive_mutex> state(m_csState);
-    if (m_nMode == MODE_DATAGRAM) {
-        ORV_LOG(LOG_ERROR, "UDP No Right.");
-        return TR_NO_RIGHT;
-    }
-    if (m_hSocket < 0) {
-        ORV_LOG(LOG_ERROR, "Invalid socket.");
-        return TR_BAD_ARGUMENT;
-    }
+    if (int refused = RefuseWithoutSocket())
+        return refused;
     sockaddr_in addr {};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -269,14 +276,8 @@ int CTcpTransfer::StartServer(unsigned short port, AcceptHandler handler)
 {
     ORV_LOG(LOG_INFO, "Start StartServer.Port = %d", port);
     std::lock_guard<std::recursive_mutex> state(m_csState);
-    if (m_nMode == MODE_DATAGRAM) {
-        ORV_LOG(LOG_ERROR, "UDP No Right.");
-        return TR_NO_RIGHT;
-    }
-    if (m_hSocket < 0) {
-        ORV_LOG(LOG_ERROR, "Invalid socket.");
-        return TR_BAD_ARGUMENT;
-    }
+    if (int refused = RefuseWithoutSocket())
+        return refused;
     m_nMode = MODE_SERVER;
     m_pfnAcceptCallBack = std::move(handler);
     const int fd = m_hSocket;

@@ -158,6 +158,8 @@ private:
     using ConnPtr = std::shared_ptr<CConnection>;
 
     void ResetState();
+    // Datagram mode (2) or no socket from Init (1): connect and listen are refused.
+    int RefuseWithoutSocket();
     void CloseListener();
     void CloseAllConnections();
     void Reap(const ConnPtr& conn);

@@ -3,6 +3,7 @@
 // client waiting, and survive a host that stops them from the callback.
 #include "lumacast/CommunicateInterface.h"
 #include "platform/CodePage.h"
+#include "tests/lumacast/RawPeer.h"
 #include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -23,20 +24,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using lumatest::FreePort;
 
-unsigned short FreePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+using Clock = std::chrono::steady_clock;
 
 int ThreadCount()
 {

@@ -1,5 +1,6 @@
 // lcast as users and scripts run it: a server process and a viewer process
 // hold a session over loopback.
+#include "tests/lumacast/RawPeer.h"
 #include "tests/support/Child.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
@@ -18,20 +19,9 @@
 
 namespace {
 
-const std::string kLcast = ORV_BIN_DIR "/lcast";
+using lumatest::FreePort;
 
-unsigned short FreePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+const std::string kLcast = ORV_BIN_DIR "/lcast";
 
 // Reads from fd until `needle` has appeared or the time is up; returns all read.
 std::string ReadUntil(int fd, std::string& seen, const std::string& needle, int timeoutMs)
