@@ -184,23 +184,29 @@ TEST(TransportReceive, BadFramingClosesTheConnectionAndServingGoesOn)
 
 TEST(TransportReceive, AGigabyteClaimCostsAlmostNothing)
 {
+    Bytes headClaim = TestMessage(1003, 8);
+    PutBe32(headClaim.data(), 1024u * 1024 * 1024);
+    const Bytes claims[] = {
+        Concat({PackageBytes(kPackageFlag, 8, 0, 1024), headClaim}), // the message says 1 GB
+        PackageBytes(kPackageFlag, 1024u * 1024 * 1024, 0, 1),      // one package says 1 GB
+        PackageBytes(kPackageFlag, 1024 * 1024, 0, 1024),           // 1024 packages of 1 MiB
+    };
     ServerRig server;
-    RawPeer peer;
-    ASSERT_TRUE(peer.Connect(server.Port()));
-    // A first good message brings the connection's thread up before measuring.
-    ASSERT_TRUE(peer.WriteMessage(TestMessage(1001, 12)));
-    int error = -1;
-    ASSERT_TRUE(orvtest::WaitFor([&] { return server.Take(QUEUE_COMMON, &error) != nullptr; }, 3000, 1));
-    const long before = VmPeakKb();
-    Bytes claim = TestMessage(1003, 8);
-    PutBe32(claim.data(), 1024u * 1024 * 1024);
-    ASSERT_TRUE(peer.Write(Concat({PackageBytes(kPackageFlag, 8, 0, 1024), claim})));
-    EXPECT_TRUE(peer.ClosedByPeer());
-    RawPeer whole;
-    ASSERT_TRUE(whole.Connect(server.Port()));
-    ASSERT_TRUE(whole.Write(PackageBytes(kPackageFlag, 1024u * 1024 * 1024, 0, 1)));
-    EXPECT_TRUE(whole.ClosedByPeer());
-    EXPECT_LT(VmPeakKb() - before, 1024);
+    for (const Bytes& claim : claims) {
+        RawPeer peer;
+        ASSERT_TRUE(peer.Connect(server.Port()));
+        // A good message first brings the connection's thread (and its memory) up.
+        ASSERT_TRUE(peer.WriteMessage(TestMessage(1001, 12)));
+        int error = -1;
+        ASSERT_TRUE(orvtest::WaitFor([&] { return server.Take(QUEUE_COMMON, &error) != nullptr; }, 3000, 1));
+        const long before = VmPeakKb();
+        ASSERT_TRUE(peer.Write(claim));
+        if (claim.size() == kPackageHeadSize && DecodePackageHead(claim.data()).count == 1024) {
+            ASSERT_TRUE(peer.Write(TestMessage(1003, 8))); // its head claims 8 bytes only
+        }
+        EXPECT_TRUE(peer.ClosedByPeer());
+        EXPECT_LT(VmPeakKb() - before, 1024);
+    }
 }
 
 TEST(TransportQueues, EmptyQueueTimesOutWithFifteen)
