@@ -70,6 +70,9 @@ struct CSession {
     void Stop();
     bool Start(CWorker& worker, std::function<void()> body);
     void ClearSendFrameBuf();
+    // Appends a grabbed frame; true when the oldest had to be given up for it.
+    bool PushVideoFrame(FRAME_ITEM&& item);
+    static constexpr size_t kMaxVideoFrames = 4;
 };
 
 using SessionPtr = std::shared_ptr<CSession>;

@@ -88,6 +88,22 @@ bool TakeOldest(std::mutex& lock, std::deque<FRAME_ITEM>& buffer, platform::CEve
 
 } // namespace
 
+// The video buffer keeps the four newest frames: the delay between grab and
+// send stays short when sending falls behind.
+bool CSession::PushVideoFrame(FRAME_ITEM&& item)
+{
+    std::lock_guard<std::mutex> lock(m_csVideoSendBuf);
+    bool dropped = false;
+    if (m_lstVideoSendBuf.size() >= kMaxVideoFrames) {
+        ORV_LOG(LOG_DEBUG, "give up frame.");
+        m_lstVideoSendBuf.pop_front();
+        dropped = true;
+    }
+    m_lstVideoSendBuf.push_back(std::move(item));
+    m_hVideoFrameEvent.Set();
+    return dropped;
+}
+
 // ---- video ---------------------------------------------------------------
 
 BOOL CLumacast::OpenVideoDevice()
@@ -220,16 +236,8 @@ void CLumacast::CollectVideoFrameThreadContent(CSession* s)
         }
         item.ulFrameType = MSG_VIDEO_FRAME;
         item.ulTickCount = GetTickCount();
-        {
-            std::lock_guard<std::mutex> lock(s->m_csVideoSendBuf);
-            if (s->m_lstVideoSendBuf.size() >= kMaxVideoFrames) {
-                ORV_LOG(LOG_DEBUG, "give up frame.");
-                s->m_lstVideoSendBuf.pop_front();
-            }
-            s->m_lstVideoSendBuf.push_back(std::move(item));
-            ORV_LOG(LOG_DEBUG, GBK("Get One Video Frame.采集视频消耗时间=(%u)毫秒"), GetTickCount() - started);
-            s->m_hVideoFrameEvent.Set();
-        }
+        s->PushVideoFrame(std::move(item));
+        ORV_LOG(LOG_DEBUG, GBK("Get One Video Frame.采集视频消耗时间=(%u)毫秒"), GetTickCount() - started);
         s->m_hIntervalEvent.Wait(m_usFrameInterval);
     }
     ORV_LOG(LOG_INFO, "End Collect video Thread ");

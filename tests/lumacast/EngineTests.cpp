@@ -320,6 +320,24 @@ TEST_F(EngineTest, TwoEnginesHoldASessionWithSound)
     EXPECT_TRUE(orvtest::WaitFor([&] { return server->LiveThreads() == 0 && client->LiveThreads() == 0; }, 1000));
 }
 
+TEST(SendBuffer, FifthFrameGivesUpTheOldest)
+{
+    CSession s;
+    std::vector<bool> dropped;
+    for (uint32_t n = 1; n <= 5; ++n) {
+        FRAME_ITEM item;
+        item.ulTickCount = n;
+        item.data = {static_cast<uint8_t>(n)};
+        dropped.push_back(s.PushVideoFrame(std::move(item)));
+    }
+    EXPECT_EQ(dropped, (std::vector<bool> {false, false, false, false, true}));
+    std::vector<uint32_t> left;
+    for (const FRAME_ITEM& item : s.m_lstVideoSendBuf)
+        left.push_back(item.ulTickCount);
+    EXPECT_EQ(left, (std::vector<uint32_t> {2, 3, 4, 5}));
+    EXPECT_TRUE(s.m_hVideoFrameEvent.IsSet());
+}
+
 TEST(ErrorTexts, CodesAndUnknownCodes)
 {
     const std::pair<int, const char*> cases[] = {
