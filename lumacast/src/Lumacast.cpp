@@ -325,9 +325,10 @@ void CLumacast::DisServerAllConnect()
 BOOL CLumacast::StopServer()
 {
     ORV_LOG(LOG_INFO, "Start StopServer.");
+    // Forgotten first: the end of the session it causes is no news to the host.
+    m_pfnCallBack = nullptr;
     if (m_pTcpTransfer->GetMode() == MODE_SERVER)
         DisServerAllConnect();
-    m_pfnCallBack = nullptr;
     int r = m_pTcpTransfer->StopServer();
     SetError(r);
     StopSessions(kStopWaitMs);
