@@ -239,6 +239,27 @@ TEST(TransportQueues, EmptyQueueTimesOutWithFifteen)
         [&] { return !rig.transfer.RecvMsg(QUEUE_COMMON, &error, INVALID_SOCKET) && error == TR_BROKEN; }, 3000));
 }
 
+TEST(TransportQueues, UnreadFramesKeepOnlyTheNewest)
+{
+    ClientRig rig;
+    for (uint32_t n = 0; n < 100; ++n) {
+        Bytes frame = TestMessage(1003, 20);
+        PutBe32(frame.data() + 8, n);
+        ASSERT_TRUE(rig.peer.WriteMessage(frame));
+    }
+    ASSERT_TRUE(rig.peer.WriteMessage(TestMessage(1001, 8)));
+    int error = -1;
+    // The control message comes after every frame: once it is in, all frames are.
+    ASSERT_TRUE(rig.transfer.RecvMsg(QUEUE_COMMON, &error, INVALID_SOCKET)) << error;
+    rig.transfer.SetQueueTimeOut(50);
+    std::vector<uint32_t> kept;
+    while (NetMsgPtr m = rig.transfer.RecvMsg(QUEUE_VIDEO, &error, INVALID_SOCKET))
+        kept.push_back(GetBe32(m->GetBuf() + 8));
+    ASSERT_EQ(kept.size(), 16u);
+    EXPECT_EQ(kept.front(), 84u);
+    EXPECT_EQ(kept.back(), 99u);
+}
+
 TEST(TransportModes, DatagramModeRefusesEverything)
 {
     CTcpTransfer t;

@@ -26,8 +26,8 @@ namespace {
 
 // A connect that gets no answer gives up after this long.
 constexpr int kConnectTimeOutMs = 10000;
-// Payload read per step before the message's own length is known.
-constexpr size_t kHeadProbe = kMsgHeadSize;
+// Received frames kept for the decoder at most: video, sound (20 ms blocks).
+constexpr size_t kMaxQueuedFrames[2] = {16, 128};
 
 bool SetNonBlocking(int fd)
 {
@@ -475,9 +475,16 @@ void CTcpTransfer::RecvDataThreadContent(ConnPtr conn)
             break;
         }
         const uint32_t type = MessageType(msg->GetBuf(), msg->GetLen());
-        CQueue& q = conn->queues[type == 1003 ? 0 : type == 1004 ? 1 : 2];
+        const int index = type == 1003 ? 0 : type == 1004 ? 1 : 2;
+        CQueue& q = conn->queues[index];
         {
             std::lock_guard<std::mutex> lock(q.lock);
+            // Frames that wait too long are stale: a peer faster than the
+            // decoder costs the oldest frames, not unbounded memory.
+            if (index < 2 && q.messages.size() >= kMaxQueuedFrames[index]) {
+                q.messages.pop_front();
+                ORV_LOG(LOG_DEBUG, "Recv Queue Full.Drop Oldest Frame.uType = %d", static_cast<int>(type));
+            }
             q.messages.push_back(std::move(msg));
             q.event.Set();
         }
