@@ -193,10 +193,39 @@ bool CLog::Impl::CheckLogFile()
     if (platform::CStdioFile::Exists(rolled))
         platform::CStdioFile::Remove(rolled);
     // A failed rename leaves the file as it is; the new current file is opened anyway.
-    platform::CStdioFile::Rename(m_strFilePath, rolled);
+    if (!platform::CStdioFile::Rename(m_strFilePath, rolled))
+        QueueRenameFailure();
     m_tmFileDate = now;
     m_strFilePath = BuildFilePath(m_tmFileDate);
     return OpenCurrentFile();
+}
+
+void CLog::Impl::WriteOpenBanner()
+{
+    std::string banner;
+    {
+        std::lock_guard<std::mutex> cfg(m_csConfig);
+        banner = m_strOpenBanner;
+    }
+    if (!banner.empty() && m_file.WriteString(banner))
+        m_file.Flush();
+}
+
+void CLog::Impl::QueueRenameFailure()
+{
+    std::string text;
+    {
+        std::lock_guard<std::mutex> cfg(m_csConfig);
+        text = m_strRenameFailure;
+    }
+    const int configured = m_nLogLevel.load();
+    if (text.empty() || configured < LOG_ERROR)
+        return;
+    std::string record;
+    logfmt::AppendLogHead(record, Now(), LOG_ERROR, platform::CurrentThreadId(), __FILE__, __LINE__, configured);
+    record.append(text);
+    record.push_back('\n');
+    PushRecord(record, LOG_ERROR);
 }
 
 void CLog::Impl::TakeQueue()
@@ -325,6 +354,7 @@ void CLog::Impl::WriteThreadProc()
                 PauseAfterFailedOpen();
                 continue;
             }
+            WriteOpenBanner();
             if (!cleanerStarted) {
                 try {
                     m_hCleanThread = std::thread(&Impl::CleanThreadProc, this);
@@ -592,6 +622,15 @@ int CLog::WriteLogHex(const unsigned char* data, int length, int level, const st
 
 int CLog::WriteLog(int level, const char* sourceFile, int line, const char* format, ...)
 {
+    va_list args;
+    va_start(args, format);
+    int r = WriteLogV(level, sourceFile, line, format, args);
+    va_end(args);
+    return r;
+}
+
+int CLog::WriteLogV(int level, const char* sourceFile, int line, const char* format, va_list args)
+{
     Impl* d = m_pImpl;
     const int configured = d->m_nLogLevel.load(std::memory_order_relaxed);
     if (level < 1 || level > configured || format == nullptr || d->m_bStop.load(std::memory_order_relaxed))
@@ -600,10 +639,7 @@ int CLog::WriteLog(int level, const char* sourceFile, int line, const char* form
         std::string local;
         std::string& record = RecordBuffer(local);
         logfmt::AppendLogHead(record, d->Now(), level, platform::CurrentThreadId(), sourceFile, line, configured);
-        va_list args;
-        va_start(args, format);
         logfmt::AppendFormatted(record, format, args);
-        va_end(args);
         record.push_back('\n');
         return d->PushRecord(record, level);
     } catch (...) {
@@ -619,6 +655,18 @@ int CLog::StopLog()
 int CLog::RestartLog()
 {
     return m_pImpl->Restart();
+}
+
+void CLog::SetOpenBanner(const std::string& line)
+{
+    std::lock_guard<std::mutex> cfg(m_pImpl->m_csConfig);
+    m_pImpl->m_strOpenBanner = line;
+}
+
+void CLog::SetRenameFailureText(const std::string& text)
+{
+    std::lock_guard<std::mutex> cfg(m_pImpl->m_csConfig);
+    m_pImpl->m_strRenameFailure = text;
 }
 
 void CLog::SetClock(std::function<std::time_t()> clock)
@@ -650,6 +698,9 @@ CLog& Log()
 {
     alignas(CLog) static unsigned char s_storage[sizeof(CLog)];
     static CLog* s_pLog = [] {
+        // The writer's last text comes from the GBK cache; made first, the
+        // cache outlives the stop at exit.
+        platform::GBK("退出打印日志");
         CLog* log = new (s_storage) CLog();
         std::atexit([] { std::launder(reinterpret_cast<CLog*>(s_storage))->StopLog(); });
         return log;

@@ -3,6 +3,7 @@
 // writer thread appends the records to a daily file "<prefix><date>.log" in
 // the log folder, rolls it at 100 MiB and follows the date; a cleaner thread
 // deletes the module's older log files. Texts are written byte for byte (GBK).
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -32,6 +33,7 @@ public:
     // The facility's own formatter: %d %f %s %c %u %x, %0Nd %0Nx %Nd %Nx %.Nf
     // with one digit N; anything else after % is copied and takes no value.
     int WriteLog(int level, const char* sourceFile, int line, const char* format, ...);
+    int WriteLogV(int level, const char* sourceFile, int line, const char* format, va_list args);
 
     int StopLog();
 
@@ -42,6 +44,13 @@ public:
     // service object after another and each one's end stops the process's
     // log; this lets the next one log again. Returns 1.
     int RestartLog();
+
+    // Marks of a module that wants them (the video library): a line the
+    // writer puts into every file it opens on its own (the first open and
+    // retries after a failed reopen, not a date change or roll), and a text
+    // queued as ERROR when renaming a full file fails. Empty: none.
+    void SetOpenBanner(const std::string& line);
+    void SetRenameFailureText(const std::string& text);
 
     // Seams for tests: the clock the records, file names and cleaner use,
     // the file size at which a file rolls, and the sizes of the queue.

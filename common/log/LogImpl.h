@@ -66,6 +66,8 @@ struct CLog::Impl {
     platform::CEvent m_hStopEvent {true, false}; // cuts the cleaner's sleep short
     platform::CEvent m_hWakeEvent {false, false}; // wakes a writer that waits to retry the open
     std::function<std::time_t()> m_clock;    // set before the first record
+    std::string m_strOpenBanner;             // under m_csConfig
+    std::string m_strRenameFailure;          // under m_csConfig
 
     ~Impl();
     std::time_t Now() const { return m_clock ? m_clock() : std::time(nullptr); }
@@ -89,6 +91,8 @@ struct CLog::Impl {
     void CleanOnce();
     void DeleteLogFile(const std::string& path);
     std::string BuildFilePath(std::time_t t);
+    void WriteOpenBanner();
+    void QueueRenameFailure();
 };
 
 // Lets the tests reach settings that have no setter of their own.

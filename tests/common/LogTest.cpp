@@ -487,3 +487,39 @@ TEST(LogProgramObject, StopsAtExitAndRefusesLaterRecords)
     EXPECT_EQ(tail, kExitText);
     EXPECT_EQ(ReadAll(dir.Path() + "late.txt"), "0");
 }
+
+// The video library's log marks every file its writer opens with the version
+// line, and records a failed rename of a full file.
+TEST_F(LogTest, OpenBannerStartsFilesTheWriterOpensButNotARoll)
+{
+    const std::string banner = platform::GBK("软件版本:2012-03-19\n");
+    orv::CLogTestAccess::SetMaxTotalSize(m_log, 1L << 40); // keep the rolled file
+    m_log.SetOpenBanner(banner);
+    m_log.SetMaxFileSize(1); // the check after 50 records rolls
+    for (int i = 1; i <= 51; ++i)
+        ASSERT_EQ(m_log.WriteLog(2, "f.cpp", 1, "rec %d", i), 1);
+    ASSERT_TRUE(WaitFor([&] { return Drained(); }));
+    m_log.StopLog();
+    const std::string firstLine = banner.substr(0, banner.size() - 1) + "\r\n";
+    const std::string rolled = ReadAll(m_dir.Path() + "server2012-03-19(1).log");
+    EXPECT_EQ(rolled.substr(0, firstLine.size()), firstLine);
+    const std::string current = ReadAll(FileOf("2012-03-19"));
+    EXPECT_EQ(current.find(firstLine), std::string::npos);
+    EXPECT_EQ(Bodies(current), std::vector<std::string> {"rec 51"});
+}
+
+TEST_F(LogTest, FailedRenameOfAFullFileIsRecorded)
+{
+    orv::CLogTestAccess::SetMaxTotalSize(m_log, 1L << 40);
+    m_log.SetRenameFailureText("Rename Except.");
+    m_log.SetMaxFileSize(1);
+    // Every roll name is taken by a folder: the rename cannot succeed.
+    for (int n = 1; n <= 19; ++n)
+        fs::create_directory(m_dir.Path() + "server2012-03-19(" + std::to_string(n) + ").log");
+    for (int i = 1; i <= 51; ++i)
+        ASSERT_EQ(m_log.WriteLog(2, "f.cpp", 1, "rec %d", i), 1);
+    ASSERT_TRUE(WaitFor([&] { return Drained(); }));
+    m_log.StopLog();
+    const std::vector<std::string> bodies = Bodies(ReadAll(FileOf("2012-03-19")));
+    EXPECT_NE(std::find(bodies.begin(), bodies.end(), "Rename Except."), bodies.end());
+}

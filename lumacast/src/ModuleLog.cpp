@@ -1,0 +1,39 @@
+#include "lumacast/src/ModuleLog.h"
+
+#include "common/log/Log.h"
+#include "platform/CodePage.h"
+#include "platform/ModulePath.h"
+
+#include <cstdlib>
+#include <dlfcn.h>
+#include <mutex>
+
+namespace lumacast {
+
+void ConfigureModuleLog()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        orv::Log().SetLogName("Lumacast");
+        orv::Log().SetOpenBanner(platform::Utf8ToGbk("软件版本:2012-03-19\n"));
+        orv::Log().SetRenameFailureText("Rename Except.");
+    });
+}
+
+std::string ModuleLogDir()
+{
+    // The library's own file, not the host program's.
+    Dl_info info {};
+    std::string path;
+    if (::dladdr(reinterpret_cast<void*>(&ModuleLogDir), &info) != 0 && info.dli_fname != nullptr)
+        path = info.dli_fname;
+    if (path.empty() || path.find('/') == std::string::npos)
+        path = platform::GetModuleFileName();
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+        path = real;
+        std::free(real);
+    }
+    return platform::PathParent(path) + "/data/log/";
+}
+
+} // namespace lumacast

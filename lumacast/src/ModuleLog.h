@@ -1,0 +1,14 @@
+#pragma once
+// The library's own log object: the log facility linked into the library,
+// kept apart from the host's (its file is Lumacast<date>.log beside the
+// library, each file it opens starts with the library's version line).
+#include <string>
+
+namespace lumacast {
+
+// Sets the module log up once per process: name, version line, rename text.
+void ConfigureModuleLog();
+// "<folder of the library>/data/log/".
+std::string ModuleLogDir();
+
+} // namespace lumacast

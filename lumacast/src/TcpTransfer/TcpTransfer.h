@@ -1,0 +1,203 @@
+#pragma once
+// The network layer of Lumacast. Messages (8-byte head: big-endian total
+// length and type) are cut into packages with a 12-byte header on the way
+// out and reassembled on the way in by one receive thread per connection,
+// which sorts them into three queues: video frames, audio frames, the rest.
+//
+// A connection is named by a SOCKET token that is never reused: each
+// connection object owns its descriptor and closes it once, when the last
+// user lets go, so a late close through an old token finds nothing instead
+// of a new connection that got the same descriptor number.
+//
+// A configured package size survives Init (and every reconnect); 1024 is
+// only the value of a new transport. Receivers accept any package size.
+#include "platform/Event.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lumacast {
+
+using BOOL = int;
+using SOCKET = uint64_t;
+constexpr SOCKET INVALID_SOCKET = 0;
+
+enum { QUEUE_VIDEO = 10000, QUEUE_AUDIO = 10001, QUEUE_COMMON = 10002 };
+enum { MODE_SERVER = 1, MODE_CLIENT = 2, MODE_DATAGRAM = 3 };
+
+// Result codes of the transport (texts in ErrorText).
+enum {
+    TR_OK = 0,
+    TR_BAD_ARGUMENT = 1,
+    TR_NO_RIGHT = 2,
+    TR_SYSTEM = 3,
+    TR_SOCKET_CREATE = 5,
+    TR_TIMEOUT = 11,
+    TR_RECV_THREAD = 12,
+    TR_LISTEN_THREAD = 13,
+    TR_NO_MEMORY = 14,
+    TR_QUEUE_EMPTY = 15,
+    TR_BROKEN = 17,
+};
+
+// Message buffers go back to their transport's pool when the consumer lets
+// go of a message, so a stream of large frames reuses a few warm buffers.
+class CBufferPool {
+public:
+    // A buffer of at least `size` bytes (its contents are not cleared).
+    std::vector<unsigned char> Take(size_t size);
+    void Give(std::vector<unsigned char>&& buffer);
+
+private:
+    static constexpr size_t kKeep = 4;
+    std::mutex m_cs;
+    std::vector<std::vector<unsigned char>> m_free;
+};
+
+// One reassembled message; a zero byte follows it in its buffer.
+class CNetMsg {
+public:
+    CNetMsg(std::vector<unsigned char>&& buffer, unsigned long length, std::shared_ptr<CBufferPool> pool)
+        : m_buffer(std::move(buffer)), m_length(length), m_pool(std::move(pool))
+    {
+        m_buffer.resize(std::max<size_t>(m_buffer.size(), length + 1));
+        m_buffer[length] = 0;
+    }
+    ~CNetMsg()
+    {
+        if (m_pool)
+            m_pool->Give(std::move(m_buffer));
+    }
+    CNetMsg(const CNetMsg&) = delete;
+    CNetMsg& operator=(const CNetMsg&) = delete;
+    unsigned long GetLen() const { return m_length; }
+    unsigned char* GetBuf() { return m_buffer.data(); }
+
+private:
+    std::vector<unsigned char> m_buffer;
+    unsigned long m_length;
+    std::shared_ptr<CBufferPool> m_pool;
+};
+
+using NetMsgPtr = std::unique_ptr<CNetMsg>;
+
+class CTcpTransfer {
+public:
+    // Called on the listen thread for each accepted connection; it starts
+    // the session and returns. The next connection is accepted only after
+    // this one has closed.
+    using AcceptHandler = std::function<void(SOCKET)>;
+
+    CTcpTransfer();
+    ~CTcpTransfer();
+    CTcpTransfer(const CTcpTransfer&) = delete;
+    CTcpTransfer& operator=(const CTcpTransfer&) = delete;
+
+    int Init(int nType, BOOL bSyn);
+    int ConnectToServer(const char* address, unsigned short port, BOOL bNoRecvThread);
+    int DisConnectServer();
+    int StartServer(unsigned short port, AcceptHandler handler);
+    int StopServer();
+    int CloseConnect(SOCKET* connection);
+
+    int SendMsg(const void* message, unsigned long length, SOCKET connection);
+    NetMsgPtr RecvMsg(int queue, int* error, SOCKET connection);
+    static void FreeMsg(NetMsgPtr& msg) { msg.reset(); }
+
+    // 0 is refused (result 1) and the old size kept.
+    int SetPackageMaxSize(unsigned long size);
+    unsigned long GetPackageMaxSize() const { return m_ulPackageMaxSize.load(); }
+    void SetTimeOut(long seconds, long microseconds);
+    // How long RecvMsg waits on an empty queue (5000 ms); a seam for tests.
+    void SetQueueTimeOut(int ms) { m_nQueueTimeOutMs = ms; }
+    int SetAutoConnectMode(BOOL autoConnect);
+
+    BOOL IsConnected() const;
+    BOOL IsListening() const;
+    int GetMode() const { return m_nMode.load(); }
+    // The port the server listens on (after StartServer(0)), else 0.
+    unsigned short GetBoundPort() const { return m_usBoundPort.load(); }
+    // The client connection's token (INVALID_SOCKET when none).
+    SOCKET ClientSocket() const;
+    // Ends one connection's traffic in either mode; its threads notice at once.
+    void CloseConnection(SOCKET connection);
+    // Clears the client connection's flag so that the receive loops end.
+    void ClearConnectFlag() { m_bConnect = false; }
+
+    static int MemCopyData(void* destination, const void* source, int length, int destinationSize);
+
+private:
+    struct CQueue {
+        std::mutex lock;
+        std::deque<NetMsgPtr> messages;
+        platform::CEvent event {true, false};
+    };
+    struct CConnection {
+        SOCKET token = INVALID_SOCKET;
+        int fd = -1;
+        std::mutex sendLock;
+        std::atomic<bool> closed {false};
+        std::atomic<bool> recvDone {false};
+        CQueue queues[3];
+        platform::CEvent closedEvent {true, false};
+        std::thread recvThread;
+        ~CConnection();
+        // Ends traffic at once (wakes every wait on it); the descriptor stays
+        // until the object goes.
+        void Shut();
+    };
+    using ConnPtr = std::shared_ptr<CConnection>;
+
+    void ResetState();
+    // Datagram mode (2) or no socket from Init (1): connect and listen are refused.
+    int RefuseWithoutSocket();
+    void CloseListener();
+    void CloseAllConnections();
+    void Reap(const ConnPtr& conn);
+    ConnPtr FindConnection(SOCKET token);
+    ConnPtr StartConnection(int fd, BOOL startRecvThread, int* error);
+
+    void ListenThreadContent();
+    void RecvDataThreadContent(ConnPtr conn);
+    int RecvBytes(CConnection& conn, unsigned char* position, size_t length);
+    NetMsgPtr RecvPackage(CConnection& conn, int* error);
+    int SendPackages(CConnection& conn, const unsigned char* message, unsigned long length);
+    int TimeOutMs() const;
+
+    std::atomic<bool> m_bConnect {false};
+    std::atomic<bool> m_bInit {false};
+    std::atomic<bool> m_bListen {false};
+    std::atomic<bool> m_bSyn {false};
+    std::atomic<unsigned long> m_ulPackageMaxSize {1024};
+    std::atomic<int> m_nMode {MODE_CLIENT};
+    std::atomic<long> m_lTimeOutSec {-1};
+    std::atomic<long> m_lTimeOutUsec {0};
+    std::atomic<int> m_nQueueTimeOutMs {5000};
+    std::atomic<BOOL> m_bAutoConnect {1};
+    std::atomic<unsigned short> m_usBoundPort {0};
+    std::shared_ptr<CBufferPool> m_pPool = std::make_shared<CBufferPool>();
+
+    // Calls that change the state (Init, connect, start, stop, close) one at a time.
+    std::recursive_mutex m_csState;
+    int m_hSocket = -1;                 // created by Init, not yet connected or listening
+    int m_hListenSocket = -1;
+    int m_hWakeFd = -1;                 // eventfd that ends the listen thread's waits
+    std::thread m_hListenThread;
+    AcceptHandler m_pfnAcceptCallBack;
+
+    mutable std::mutex m_csConns;       // m_conns, m_hClient, m_nextToken
+    std::map<SOCKET, ConnPtr> m_conns;
+    SOCKET m_hClient = INVALID_SOCKET;
+    SOCKET m_nextToken = 1;
+};
+
+} // namespace lumacast
