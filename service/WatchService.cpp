@@ -80,7 +80,8 @@ CWatchService::~CWatchService()
         m_thQuery.join();
     if (m_thOperLog.joinable())
         m_thOperLog.join();
-    // No connection handler may outlive the members it uses.
+    // No connection handler or feed session may outlive the members it uses.
+    m_VideoComm.StopServer();
     m_TcpConn.StopServer();
     m_TcpConn.EndConnections();
     Log().StopLog();
@@ -210,9 +211,9 @@ void CWatchService::Run()
     }
     m_nServerPort = m_TcpConn.GetBoundPort();
 
-    // The camera feed server (log level, ConfiguredVideoFrameRate(), camera
-    // index, callback, "BasePort") starts here once the video library is in
-    // the tree; until then the service runs without a live picture.
+    // Without its camera feed the service does not run.
+    if (!StartCameraFeed())
+        return;
 
     LoadRecordConfig();
 
@@ -240,7 +241,7 @@ void CWatchService::Stop()
         m_bStop = 1;
         m_hStopEvent.Set();
     }
-    // The camera feed server stops here once it exists.
+    m_VideoComm.StopServer();
     m_TcpConn.StopServer();
     ReportStatus(this, platform::SERVICE_STOPPED,
                  platform::SERVICE_ACCEPT_STOP | platform::SERVICE_ACCEPT_SHUTDOWN);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/net/TcpConn.h"
+#include "lumacast/CommunicateInterface.h"
 #include "platform/Event.h"
 #include "platform/Firewall.h"
 #include "platform/SerialPort.h"
@@ -129,6 +130,12 @@ public:
     std::function<std::time_t()> m_fnNow;
     // Waits up to ms, cut short by Stop. True when stopped.
     bool SleepUnlessStopped(int ms);
+    // ---- camera feed ----
+    // Configures the video library's server from [BaseParam] and starts it
+    // on "BasePort"; false when it cannot listen.
+    BOOL StartCameraFeed();
+    // The library's events, on its threads: a video request opens the camera.
+    static void VideoCallBack(int nEvent, void* pData);
     // "videoframetrate" as the camera feed can use it: 25 unless 1..200.
     int ConfiguredVideoFrameRate() const;
     // [serverparam] passwordmask, decimal or 0x-hex, one byte; else 0x5A.
@@ -160,6 +167,7 @@ public:
     platform::SERVICE_STATUS m_ServiceStatus;       // under m_csStatus
     platform::SERVICE_STATUS_HANDLE m_hServiceStatus; // under m_csStatus
     CTcpConn m_TcpConn;                    // shared by every connection thread
+    CCommunicateInterface m_VideoComm;     // the camera feed; its callback runs on the library's threads
     uint8_t m_byCommand[27];
     std::shared_ptr<platform::IFirewallProfile> m_pFwProfile;
     platform::CEvent m_hStopEvent;
