@@ -5,14 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <string>
 #include <vector>
 
 #include "service/WatchService.h"
-#include "tools/ctlsim/Simulator.h"
+#include "tests/support/ServiceRig.h"
 
 namespace {
 
@@ -29,7 +25,9 @@ struct Row {
 
 Row Measure(orv::CWatchService& svc, int interval)
 {
-    svc.m_nWriteAndReadInterval = interval;
+    orv::ServiceSettings settings;
+    settings.nWriteAndReadInterval = interval;
+    svc.ApplySettings(settings);
     svc.QueryParamRound(); // the port is found outside the measured rounds
     Row row{interval, 0, 0, 0};
     for (int i = 0; i < kRounds; ++i) {
@@ -47,43 +45,26 @@ Row Measure(orv::CWatchService& svc, int interval)
 
 int main()
 {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "orv-bench-poll-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) {
-        std::perror("mkdtemp");
+    orvtest::ServiceRig rig;
+    orvtest::RigOptions options;
+    options.paced = true;
+    if (!rig.Make(options)) {
+        std::fprintf(stderr, "simulator or service did not start\n");
         return 1;
     }
-    const std::string dir = tmpl;
+    std::vector<Row> rows = {Measure(*rig.svc, 100), Measure(*rig.svc, 0)};
+
+    std::printf("poll round: %d exchanges, paced 4800 baud, %d rounds each, logging at level 4\n", kExchanges,
+                kRounds);
+    std::printf("%-10s %10s %10s %10s %12s %12s %7s\n", "interval", "mean ms", "worst ms", "floor ms",
+                "mean/floor", "worst/floor", "failed");
     int rc = 0;
-    {
-        ctlsim::Simulator sim;
-        ctlsim::Options options;
-        options.linkPath = dir + "/ctl";
-        options.paced = true;
-        std::string error;
-        if (!sim.Start(options, &error)) {
-            std::fprintf(stderr, "simulator: %s\n", error.c_str());
-            std::filesystem::remove_all(dir);
-            return 1;
-        }
-        std::filesystem::create_directories(dir + "/conf");
-        std::ofstream(dir + "/conf/config.ini") << "[ComPort]\r\nscan=0\r\nports=" << options.linkPath << "\r\n";
-
-        orv::CWatchService svc(dir);
-        std::vector<Row> rows = {Measure(svc, 100), Measure(svc, 0)};
-
-        std::printf("poll round: %d exchanges, paced 4800 baud, %d rounds each, logging at level 4\n", kExchanges,
-                    kRounds);
-        std::printf("%-10s %10s %10s %10s %12s %12s %7s\n", "interval", "mean ms", "worst ms", "floor ms",
-                    "mean/floor", "worst/floor", "failed");
-        for (const Row& r : rows) {
-            const double floor = kExchanges * std::max<double>(r.interval, kFrameBothWaysMs);
-            std::printf("%-10d %10.1f %10.1f %10.1f %12.3f %12.3f %7d\n", r.interval, r.meanMs, r.worstMs, floor,
-                        r.meanMs / floor, r.worstMs / floor, r.failed);
-            if (r.failed != 0)
-                rc = 1;
-        }
-        sim.Stop();
+    for (const Row& r : rows) {
+        const double floor = kExchanges * std::max<double>(r.interval, kFrameBothWaysMs);
+        std::printf("%-10d %10.1f %10.1f %10.1f %12.3f %12.3f %7d\n", r.interval, r.meanMs, r.worstMs, floor,
+                    r.meanMs / floor, r.worstMs / floor, r.failed);
+        if (r.failed != 0)
+            rc = 1;
     }
-    std::filesystem::remove_all(dir);
     return rc;
 }

@@ -8,7 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/service/test_requests_rig.h"
+#include "tests/support/MessageClient.h"
+#include "tests/support/ServiceRig.h"
 
 namespace {
 

@@ -16,18 +16,21 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
+#include "common/controller/ControllerProtocol.h"
 #include "common/log/Log.h"
 #include "fuzzing/FuzzCheck.h"
 #include "service/WatchService.h"
 
 namespace {
 
-constexpr size_t kFrame = 9;
+constexpr size_t kFrame = orv::ctl::kFrameLength;
 constexpr uint8_t kCanary = 0xC5;
-constexpr int kStatusIndex = 26;
+constexpr int kStatusIndex = orv::ctl::OP_READ_STATUS;
 
+// The harness's own sum, so a wrong shared one would not agree with itself.
 uint8_t Sum8(const uint8_t* frame)
 {
     unsigned sum = 0;
@@ -38,7 +41,7 @@ uint8_t Sum8(const uint8_t* frame)
 
 bool IsWrite(int index)
 {
-    return (index >= 18 && index <= 21) || index == 24 || index == 25;
+    return orv::ctl::IsWriteOperation(index);
 }
 
 // A service object in a temporary folder whose only port is the pty slave.
@@ -62,7 +65,9 @@ struct Rig {
         std::filesystem::create_directories(folder + "/conf", ec);
         std::ofstream(folder + "/conf/config.ini") << "[ComPort]\r\nscan=0\r\nports=" << slave << "\r\n";
         svc = std::make_unique<orv::CWatchService>(folder);
-        svc->m_nWriteAndReadInterval = 0;
+        orv::ServiceSettings settings;
+        settings.nWriteAndReadInterval = 0;
+        svc->ApplySettings(settings);
         // Every exchange would be dumped at level 4; a long run must not fill the disk.
         orv::Log().SetLogLevel(orv::LOG_ERROR);
         return svc->OpenCom(slave) != 0;
@@ -108,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const bool started = rig.Start();
     if (!started || size < 4)
         return 0;
-    if (!rig.svc->m_hCom.IsOpen() && !rig.svc->OpenCom(rig.slave))
+    if (!rig.svc->ControllerPortOpen() && !rig.svc->OpenCom(rig.slave))
         return 0;
 
     const int index = data[0] % 30 - 1;          // -1 to 28
@@ -136,17 +141,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                              length <= maxLength && !(IsWrite(index) && noData);
 
     rig.DrainMaster();
-    rig.svc->m_hCom.Purge();
-    if (touchesLine && ::write(rig.master, answer, kFrame) != static_cast<ssize_t>(kFrame))
-        return 0;
+    rig.svc->ControllerPort().Purge();
+    // The controller answers once the whole request is in, as the real one
+    // does: the service drops whatever waited on the line before its request.
+    std::vector<uint8_t> request;
+    std::thread controller;
+    if (touchesLine) {
+        controller = std::thread([&] {
+            request = rig.ReadRequest(kFrame);
+            if (request.size() == kFrame) {
+                const ssize_t sent = ::write(rig.master, answer, kFrame);
+                (void)sent;
+            }
+        });
+    }
 
     const bool ok = rig.svc->WriteAndReadFile(index, noData ? nullptr : in.get(), length, out.get(), user,
                                               offset) != 0;
+    if (controller.joinable())
+        controller.join();
 
     if (!touchesLine) {
         FUZZ_CHECK(!ok);
     } else {
-        const std::vector<uint8_t> request = rig.ReadRequest(kFrame);
         FUZZ_CHECK(request.size() == kFrame);
         FUZZ_CHECK(request[kFrame - 1] == Sum8(request.data()));
         if (IsWrite(index))

@@ -1,4 +1,5 @@
 #include "platform/Ini.h"
+#include "platform/WriteFully.h"
 
 #include <cerrno>
 #include <climits>
@@ -202,21 +203,6 @@ std::string ParentFolder(const std::string& path)
     return path.substr(0, cut);
 }
 
-bool WriteAll(int fd, const std::string& data)
-{
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Writes the new content beside the file and renames it over, so a reader
 // never sees half a file.
 bool StoreFile(const std::string& path, const IniFile& file)
@@ -249,7 +235,7 @@ bool StoreFile(const std::string& path, const IniFile& file)
     int fd = ::mkstemp(name.data());
     if (fd < 0)
         return false;
-    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, content) && ::fsync(fd) == 0;
+    bool ok = ::fchmod(fd, mode) == 0 && WriteFully(fd, content) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (ok)
         ok = ::rename(name.data(), target.c_str()) == 0;

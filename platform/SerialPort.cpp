@@ -116,7 +116,8 @@ bool CSerialPort::Open(const std::string& devicePath)
 
 bool CSerialPort::SetupQueues(size_t, size_t)
 {
-    // The tty layer sizes its own queues.
+    // The tty layer sizes its own queues; the call stays so that opening a
+    // port keeps its steps and its "SetupComm() Failed" record.
     if (m_fd < 0) {
         m_nLastError = EBADF;
         return false;
@@ -124,18 +125,28 @@ bool CSerialPort::SetupQueues(size_t, size_t)
     return true;
 }
 
-bool CSerialPort::Purge()
+bool CSerialPort::Flush(int queues)
 {
     int fd = m_fd;
     if (fd < 0) {
         m_nLastError = EBADF;
         return false;
     }
-    if (::tcflush(fd, TCIOFLUSH) != 0) {
+    if (::tcflush(fd, queues) != 0) {
         m_nLastError = errno;
         return false;
     }
     return true;
+}
+
+bool CSerialPort::Purge()
+{
+    return Flush(TCIOFLUSH);
+}
+
+bool CSerialPort::DiscardInput()
+{
+    return Flush(TCIFLUSH);
 }
 
 bool CSerialPort::SetLine8N1(int baud)

@@ -30,6 +30,7 @@ public:
     bool Open(const std::string& devicePath);           // read/write, exclusive, existing only
     bool SetupQueues(size_t inBytes, size_t outBytes);   // kept for the caller's sequence
     bool Purge();                                        // drop both directions
+    bool DiscardInput();                                 // drop what waits to be read
     bool SetLine8N1(int baud);                           // raw, no flow control, DTR/RTS off
     bool SetTimeouts(const SerialTimeouts& timeouts);
     SerialTimeouts GetTimeouts() const { return m_timeouts; }
@@ -47,6 +48,8 @@ public:
     int LastError() const { return m_nLastError; }
 
 private:
+    bool Flush(int queues);
+
     std::atomic<int> m_fd{-1}; // checked by threads that do not hold the port lock
     int m_nLastError = 0;
     SerialTimeouts m_timeouts;

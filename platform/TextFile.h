@@ -2,6 +2,8 @@
 // A text file written as the Windows text mode writes it: every line feed
 // goes to disk as CR LF, and a line read back loses its CR LF. Positions and
 // lengths are byte offsets in the file. Errors are results, never exceptions.
+// The class keeps its Windows-era name: the record files it writes keep that
+// era's format, and the service's code reads as its designers wrote it.
 #include <cstddef>
 #include <cstdio>
 #include <string>

@@ -64,10 +64,7 @@ int CWatchService::FwIsAppEnabled(const char* path, int* enabled)
 
 int CWatchService::FwAddApp(const char* path)
 {
-    if (!m_pFwProfile)
-        return FW_PROFILE;
-    if (path == nullptr)
-        return FW_NO_PATH;
+    // The state query checks the profile and the path first.
     int enabled = 0;
     const int error = FwIsAppEnabled(path, &enabled);
     if (error != FW_OK)
@@ -83,10 +80,7 @@ int CWatchService::FwAddApp(const char* path)
 
 int CWatchService::FwRemoveApp(const char* path)
 {
-    if (!m_pFwProfile)
-        return FW_PROFILE;
-    if (path == nullptr)
-        return FW_NO_PATH;
+    // The state query checks the profile and the path first.
     int enabled = 0;
     const int error = FwIsAppEnabled(path, &enabled);
     if (error != FW_OK)

@@ -7,17 +7,18 @@
 #include <ctime>
 #include <string>
 
+#include "common/controller/ControllerProtocol.h"
 #include "common/log/Log.h"
 #include "platform/CodePage.h"
 #include "platform/ModulePath.h"
 #include "platform/TextFile.h"
+#include "service/RecordRetention.h"
 #include "service/WatchService.h"
 
 namespace orv {
 
 namespace {
 
-constexpr int kDateLength = 10; // "%Y-%m-%d" opens every line
 // A failed round waits at least this long, so a poll period of 0 cannot spin on a lost controller.
 constexpr int kFailedRoundPauseMs = 1000;
 constexpr unsigned kParamFileFlags = platform::CStdioFile::modeReadWrite | platform::CStdioFile::modeCreate |
@@ -30,26 +31,20 @@ struct PollItem {
     bool isSigned;
 };
 constexpr PollItem kPollList[] = {
-    {4, &QueryParamResult::nRefrigerantTemp, true},
-    {7, &QueryParamResult::nAuxTemp, true},
-    {2, &QueryParamResult::nChassisTemp, true},
-    {0, &QueryParamResult::nChassisHumidity, false},
-    {10, &QueryParamResult::nWatchdogCount, false},
-    {11, &QueryParamResult::nCallStatus, false},
-    {5, &QueryParamResult::nRefrigerantSixteenths, false},
-    {8, &QueryParamResult::nAuxSixteenths, false},
-    {14, &QueryParamResult::nOutdoorTemp, false},
-    {15, &QueryParamResult::nMainsStatus, false},
-    {16, &QueryParamResult::nDoorStatus, false},
-    {17, &QueryParamResult::nAlarmCode, false},
-    {26, &QueryParamResult::nDamperStatus, false},
+    {ctl::OP_REFRIGERANT_TEMP, &QueryParamResult::nRefrigerantTemp, true},
+    {ctl::OP_AUX_TEMP, &QueryParamResult::nAuxTemp, true},
+    {ctl::OP_CHASSIS_TEMP, &QueryParamResult::nChassisTemp, true},
+    {ctl::OP_CHASSIS_HUMIDITY, &QueryParamResult::nChassisHumidity, false},
+    {ctl::OP_WATCHDOG_COUNT, &QueryParamResult::nWatchdogCount, false},
+    {ctl::OP_CALL_STATUS, &QueryParamResult::nCallStatus, false},
+    {ctl::OP_REFRIGERANT_SIXTEENTHS, &QueryParamResult::nRefrigerantSixteenths, false},
+    {ctl::OP_AUX_SIXTEENTHS, &QueryParamResult::nAuxSixteenths, false},
+    {ctl::OP_OUTDOOR_TEMP, &QueryParamResult::nOutdoorTemp, false},
+    {ctl::OP_MAINS_STATUS, &QueryParamResult::nMainsStatus, false},
+    {ctl::OP_DOOR_STATUS, &QueryParamResult::nDoorStatus, false},
+    {ctl::OP_ALARM_CODE, &QueryParamResult::nAlarmCode, false},
+    {ctl::OP_READ_STATUS, &QueryParamResult::nDamperStatus, false},
 };
-
-// A set bit means mains present, door open, damper open; the operator's
-// display reads the bits the same way.
-constexpr int kMainsBit = 0x10;
-constexpr int kDoorBit = 0x20;
-constexpr int kDamperBit = 0x40;
 
 std::string ParamLogPath(const CWatchService& s)
 {
@@ -61,42 +56,12 @@ std::string ParamCopyPath(const CWatchService& s)
     return s.LogFolder() + "QueryParam1.log";
 }
 
-// The first ten characters against the cutoff as signed bytes; a short
-// line compares with its terminating zero.
-bool IsOlderThan(const std::string& line, const std::string& cutoff)
-{
-    for (int i = 0; i < kDateLength; ++i) {
-        const auto a = static_cast<signed char>(static_cast<size_t>(i) < line.size() ? line[i] : '\0');
-        const auto b = static_cast<signed char>(static_cast<size_t>(i) < cutoff.size() ? cutoff[i] : '\0');
-        if (a != b)
-            return a < b;
-        if (a == '\0')
-            break;
-    }
-    return false;
-}
-
 // One retention pass. *fileError is set when a file could not be read,
 // written or replaced; the original file is then left as it was.
 int RetentionPass(CWatchService& s, bool* fileError)
 {
     *fileError = false;
-    const std::time_t now = s.m_fnNow();
-    std::tm local{};
-    localtime_r(&now, &local);
-    int year = local.tm_year + 1900;
-    int month = local.tm_mon + 1;
-    if (month == 1) {
-        year -= 1;
-        month = 12;
-    } else {
-        month -= 1;
-    }
-    // The day is kept: 31 March gives the 31st of February, which still
-    // compares correctly as text.
-    char cutoffText[48];
-    std::snprintf(cutoffText, sizeof cutoffText, "%04d-%02d-%02d", year, month, local.tm_mday);
-    const std::string cutoff = cutoffText;
+    const std::string cutoff = retention::MonthsBackCutoff(s.m_fnNow(), 1);
     ORV_LOG(LOG_DEBUG, "%s------%s", s.m_strQueryLogCutoff.c_str(), cutoff.c_str());
     if (cutoff == s.m_strQueryLogCutoff)
         return 1;
@@ -111,8 +76,8 @@ int RetentionPass(CWatchService& s, bool* fileError)
     bool reachedEnd = true;
     std::string line;
     while (file.ReadString(&line)) {
-        ORV_LOG(LOG_DEBUG, "%s-----%s", line.substr(0, kDateLength).c_str(), cutoff.c_str());
-        if (!IsOlderThan(line, cutoff)) {
+        ORV_LOG(LOG_DEBUG, "%s-----%s", line.substr(0, retention::kDateLength).c_str(), cutoff.c_str());
+        if (!retention::DateBefore(line.c_str(), line.size(), cutoff)) {
             reachedEnd = false;
             break;
         }
@@ -122,32 +87,30 @@ int RetentionPass(CWatchService& s, bool* fileError)
         return 1;
     if (reachedEnd)
         return 0;
-
-    platform::CStdioFile copy;
     if (!file.Seek(keepFrom, platform::CStdioFile::begin)) {
         *fileError = true;
         return 0;
     }
-    // Start from an empty copy: what an earlier failed pass left is stale.
-    if (!copy.Open(ParamCopyPath(s), platform::CStdioFile::modeReadWrite | platform::CStdioFile::modeCreate)) {
+
+    const retention::Replace replaced =
+        retention::ReplaceWithCopy(file, ParamLogPath(s), ParamCopyPath(s), [&](platform::CStdioFile& copy) {
+            bool ok = true;
+            while (ok && file.ReadString(&line)) {
+                line += '\n';
+                ok = copy.WriteString(line) && copy.Flush();
+            }
+            return ok;
+        });
+    switch (replaced) {
+    case retention::Replace::Done:
+        return 1;
+    case retention::Replace::CopyOpenFailed:
         ORV_LOG_STR(LOG_DEBUG, "open QueryParam1.log Failed!");
         return 0;
-    }
-    bool ok = true;
-    while (ok && file.ReadString(&line)) {
-        line += '\n';
-        ok = copy.WriteString(line) && copy.Flush();
-    }
-    copy.Close();
-    file.Close();
-    // The old file goes only when the copy is complete; rename replaces it
-    // in one step, so no moment is left without a parameter log.
-    if (!ok || !platform::CStdioFile::Rename(ParamCopyPath(s), ParamLogPath(s))) {
-        platform::CStdioFile::Remove(ParamCopyPath(s));
+    default:
         *fileError = true;
         return 0;
     }
-    return 1;
 }
 
 } // namespace
@@ -194,7 +157,7 @@ std::string CWatchService::BuildQueryParamLine(const QueryParamResult& r, std::t
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
 
     std::string refrigerant;
-    if (r.nRefrigerantTemp < 100)
+    if (r.nRefrigerantTemp < ctl::kUnknownTemperatureFrom)
         refrigerant = std::to_string(r.nRefrigerantTemp);
     else
         refrigerant = platform::GBK("未知");
@@ -208,16 +171,16 @@ std::string CWatchService::BuildQueryParamLine(const QueryParamResult& r, std::t
                   r.nCallStatus);
     std::string line = head;
 
-    if (r.nOutdoorTemp < 100) {
+    if (r.nOutdoorTemp < ctl::kUnknownTemperatureFrom) {
         char outdoor[64];
         std::snprintf(outdoor, sizeof outdoor, platform::GBK(",室外机温度:%d"), r.nOutdoorTemp);
         line += outdoor;
     } else {
         line += platform::GBK(",室外机温度:未知");
     }
-    line += (r.nMainsStatus & kMainsBit) ? platform::GBK(",停电状态:有电") : platform::GBK(",停电状态:停电");
-    line += (r.nDoorStatus & kDoorBit) ? platform::GBK(",柜门状态:开启") : platform::GBK(",柜门状态:关闭");
-    line += (r.nDamperStatus & kDamperBit) ? platform::GBK(",风门状态:开启") : platform::GBK(",风门状态:关闭");
+    line += (r.nMainsStatus & ctl::kMainsPresentBit) ? platform::GBK(",停电状态:有电") : platform::GBK(",停电状态:停电");
+    line += (r.nDoorStatus & ctl::kDoorOpenBit) ? platform::GBK(",柜门状态:开启") : platform::GBK(",柜门状态:关闭");
+    line += (r.nDamperStatus & ctl::kDamperOpenBit) ? platform::GBK(",风门状态:开启") : platform::GBK(",风门状态:关闭");
     line += platform::GBK(",当前警告:");
     line += GetAlarmText(r.nAlarmCode);
     line += '\n';
@@ -235,10 +198,18 @@ BOOL CWatchService::QueryParamRound()
     ORV_LOG_STR(LOG_INFO, "start QueryParam.");
     QueryParamResult result;
     if (!ReadQueryParams(&result)) {
+        // A stop drops the round; that is no failed exchange.
+        if (m_bStop != 0) {
+            ORV_LOG_STR(LOG_INFO, "QueryParam round dropped: the service is stopping.");
+            return FALSE;
+        }
         ORV_LOG_STR(LOG_ERROR, "WriteAndReadFile Failed.");
+        m_watchers.OnRound(nullptr, m_fnNow(), m_link.m_nFailedExchanges, m_link.m_nRediscoveries);
         return FALSE;
     }
-    const std::string line = BuildQueryParamLine(result, m_fnNow());
+    const std::time_t now = m_fnNow();
+    m_watchers.OnRound(&result, now, m_link.m_nFailedExchanges, m_link.m_nRediscoveries);
+    const std::string line = BuildQueryParamLine(result, now);
 
     platform::CreateMultiDir(LogFolder());
     platform::CStdioFile file;

@@ -5,71 +5,63 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "common/controller/ControllerProtocol.h"
 #include "common/log/Log.h"
 #include "common/msg/Messages.h"
 #include "platform/CodePage.h"
 #include "platform/Tick.h"
+#include "service/OperRecord.h"
+#include "service/PasswordDump.h"
 #include "service/WatchService.h"
 
 namespace orv {
 
 namespace {
 
-// Operation indices the handlers treat specially.
-constexpr uint32_t kIndexTelephoneWrite = 24;
-constexpr uint32_t kIndexPasswordRead = 23;
-constexpr uint32_t kIndexPasswordWrite = 25;
-constexpr uint8_t kWriteAccepted = 0xAA;
-constexpr uint8_t kMaxUserNumber = 9;
-constexpr uint8_t kTelephoneFieldLength = 7;
-constexpr uint8_t kPasswordFieldLength = 3;
-constexpr size_t kOperRecordLength = 70;
-constexpr size_t kOperTextOffset = 25;
-constexpr size_t kOperTextLength = kOperRecordLength - kOperTextOffset;
 constexpr size_t kQueryReplyHead = 16;
 
-void SendReply(CWatchService* svc, SOCKET hSocket, const uint8_t* reply, size_t length)
+void SendReply(CWatchService* svc, SOCKET hSocket, const std::vector<uint8_t>& reply)
 {
     // A failed send is not looked at: the client notices its own time-out.
-    svc->m_TcpConn.SendMsg(reinterpret_cast<const char*>(reply), hSocket, static_cast<int>(length));
+    svc->m_TcpConn.SendMsg(reinterpret_cast<const char*>(reply.data()), hSocket, static_cast<int>(reply.size()));
 }
 
-// The short reply: length 12, type 2, result.
-void SendResult(CWatchService* svc, SOCKET hSocket, uint32_t result)
+// A request that cannot be carried out as sent: no exchange, no record, the
+// type's failure code at once (a query still gets a query reply, without items).
+void RefuseMalformed(CWatchService* svc, SOCKET hSocket, const char* handler, const std::vector<uint8_t>& reply)
 {
-    std::vector<uint8_t> ack = msg::BuildAck(result);
-    SendReply(svc, hSocket, ack.data(), ack.size());
+    ORV_LOG(LOG_DEBUG, "%s(): malformed request refused", handler);
+    SendReply(svc, hSocket, reply);
+    ORV_LOG(LOG_DEBUG, "End CWatchService::%s", handler);
 }
 
-// A refused query still gets a query reply: no items, only the result.
-void SendEmptyQueryReply(CWatchService* svc, SOCKET hSocket, uint32_t result)
+// The short reply that ends the update, login and password handlers: a lost
+// controller overrides every result, then the reply is sent and dumped.
+void FinishWithAck(CWatchService* svc, SOCKET hSocket, uint32_t nResult, const char* sendTitle, const char* handler)
 {
-    uint8_t reply[kQueryReplyHead] = {};
-    msg::WriteBE32(reply, kQueryReplyHead);
-    msg::WriteBE32(reply + 4, msg::ACK_RESULT);
-    msg::WriteBE32(reply + 8, result);
-    SendReply(svc, hSocket, reply, sizeof reply);
+    if (!svc->ControllerPortOpen())
+        nResult = msg::RET_NO_CONTROLLER;
+    const std::vector<uint8_t> reply = msg::BuildAck(nResult);
+    SendReply(svc, hSocket, reply);
+    ORV_LOG_HEX(LOG_DEBUG, sendTitle, reply.data(), static_cast<int>(reply.size()));
+    ORV_LOG(LOG_DEBUG, "End CWatchService::%s", handler);
 }
 
-// Formats an operation text into a zeroed record and appends it.
-template <typename... Args>
-void WriteOperText(CWatchService* svc, const char* gbkFormat, Args... args)
+// The reply code of a user check for a request that needs the user:
+// RET_OK when the user exists.
+uint32_t UserCheckResult(int userCheck, uint32_t failureCode)
 {
-    uint8_t record[kOperRecordLength] = {};
-    std::snprintf(reinterpret_cast<char*>(record + kOperTextOffset), kOperTextLength, gbkFormat, args...);
-    svc->WriteOperatorLog(record);
-}
-
-// The controller's table has users 0 to 9; a larger number would wrap the
-// record address onto another user's record (16 lands on user 0's).
-bool IsUserNumber(uint8_t user)
-{
-    return user <= kMaxUserNumber;
+    if (userCheck == CWatchService::USER_CHECK_FAILED)
+        return failureCode;
+    if (userCheck == CWatchService::USER_NOT_FOUND) {
+        ORV_LOG(LOG_DEBUG, "user is not exist!");
+        return msg::RET_NO_USER;
+    }
+    return msg::RET_OK;
 }
 
 // A user record holds the telephone number in 7 bytes and the password in 3;
@@ -77,12 +69,39 @@ bool IsUserNumber(uint8_t user)
 bool ItemsFitTheirFields(const msg::ParsedUpdate& update)
 {
     for (const msg::ParsedUpdateItem& item : update.items) {
-        if (item.nIndex == kIndexTelephoneWrite && item.byLen > kTelephoneFieldLength)
+        if (item.nIndex == ctl::OP_WRITE_TELEPHONE && item.byLen > ctl::kTelephoneFieldLength)
             return false;
-        if (item.nIndex == kIndexPasswordWrite && item.byLen > kPasswordFieldLength)
+        if (item.nIndex == ctl::OP_WRITE_PASSWORD && item.byLen > ctl::kPasswordFieldLength)
             return false;
     }
     return true;
+}
+
+// A query may read a user's telephone field, never the password: index 23
+// is the password itself, and index 22 beyond its 7 bytes runs on into the
+// next user's record.
+bool ItemsAreReadable(const msg::ParsedQuery& query)
+{
+    for (const msg::QueryItem& item : query.items) {
+        if (item.nIndex == ctl::OP_READ_PASSWORD)
+            return false;
+        if (item.nIndex == ctl::OP_READ_TELEPHONE && item.byLen > ctl::kTelephoneFieldLength)
+            return false;
+    }
+    return true;
+}
+
+// The received update request as dumped: the password bytes its items carry hidden.
+std::vector<bool> HiddenUpdateBytes(const uint8_t* message, size_t length)
+{
+    std::vector<bool> hidden(length, false);
+    msg::ParsedUpdate update;
+    if (!msg::ParseUpdate(message, length, &update))
+        return hidden;
+    for (const msg::ParsedUpdateItem& item : update.items)
+        MarkPasswordBytes(&hidden, static_cast<size_t>(item.data - message), static_cast<int>(item.nIndex),
+                          update.byUser, 0, item.byLen);
+    return hidden;
 }
 
 uint32_t Elapsed(uint32_t since)
@@ -108,21 +127,21 @@ void CWatchService::HandleMsg(SOCKET hSocket)
             ORV_LOG(LOG_DEBUG, "HandleMsg():RecvMsg() Fail,ErrorCode = %s", conn.GetErrorText().c_str());
             break;
         }
-        // The length comes from the peer: refuse what no request can be.
-        if (nLength < static_cast<int>(msg::kHeadLength) || nLength > static_cast<int>(msg::kMaxServiceMessage)) {
-            std::string why = "Message length " + std::to_string(static_cast<unsigned>(nLength)) + " refused";
-            ORV_LOG(LOG_DEBUG, "HandleMsg():RecvMsg() Fail,ErrorCode = %s", why.c_str());
-            break;
-        }
-        std::vector<uint8_t> message(static_cast<size_t>(nLength) + 1, 0);
-        if (!conn.RecvMsg(reinterpret_cast<char*>(message.data()), hSocket, nLength, &nLength)) {
+        // The length comes from the peer: the buffer never grows past what a
+        // request can be, and the connection refuses a longer message itself.
+        const int capacity = std::min(nLength, static_cast<int>(msg::kMaxServiceMessage));
+        std::vector<uint8_t> message(static_cast<size_t>(capacity) + 1, 0);
+        if (!conn.RecvMsg(reinterpret_cast<char*>(message.data()), hSocket, capacity, &nLength)) {
             ORV_LOG(LOG_DEBUG, "HandleMsg():RecvMsg() Fail,ErrorCode = %s", conn.GetErrorText().c_str());
             break;
         }
         const size_t length = message.size() - 1;
         const uint32_t nType = msg::ReadBE32(message.data() + 4);
-        if (nType == msg::REQ_CONNECT_TEST || nType == msg::REQ_QUERY_PARAM || nType == msg::REQ_UPDATE_PARAM)
+        if (nType == msg::REQ_CONNECT_TEST || nType == msg::REQ_QUERY_PARAM)
             ORV_LOG_HEX(LOG_DEBUG, "HandleMsg()-RecvData:", message.data(), static_cast<int>(length));
+        else if (nType == msg::REQ_UPDATE_PARAM)
+            LogHexHiding("HandleMsg()-RecvData:", message.data(), static_cast<int>(length),
+                         HiddenUpdateBytes(message.data(), length));
 
         switch (nType) {
         case msg::REQ_QUERY_PARAM: {
@@ -143,7 +162,7 @@ void CWatchService::HandleMsg(SOCKET hSocket)
             self->ExcuteUpdatePasswordRequest(message.data(), length, hSocket);
             break;
         case msg::REQ_CONNECT_TEST:
-            SendResult(self, hSocket, msg::RET_OK);
+            SendReply(self, hSocket, msg::BuildAck(msg::RET_OK));
             break;
         default:
             // Unknown types get no answer; the connection stays open.
@@ -160,174 +179,171 @@ void CWatchService::HandleMsg(SOCKET hSocket)
 
 BOOL CWatchService::ExcuteQueryRequest(const uint8_t* message, size_t length, SOCKET hSocket)
 {
-    uint32_t t0 = platform::GetTickCount();
+    const uint32_t t0 = platform::GetTickCount();
     ORV_LOG(LOG_DEBUG, "Start CWatchService::ExcuteQueryRequest");
 
     msg::ParsedQuery query;
     if (!msg::ParseQuery(message, length, &query) || query.replyLength > msg::kMaxServiceMessage ||
-        !IsUserNumber(query.byUser)) {
-        // Malformed or asking for too much: no exchange, failure at once.
-        ORV_LOG(LOG_DEBUG, "ExcuteQueryRequest(): malformed request refused");
-        SendEmptyQueryReply(this, hSocket, msg::RET_QUERY_FAILED);
-        ORV_LOG(LOG_DEBUG, "End CWatchService::ExcuteQueryRequest");
-        return 1;
+        !ctl::IsUserNumber(query.byUser) || !ItemsAreReadable(query)) {
+        RefuseMalformed(this, hSocket, "ExcuteQueryRequest",
+                        msg::BuildQueryReply(msg::RET_QUERY_FAILED, kQueryReplyHead, {}));
+        return TRUE;
     }
 
-    std::vector<uint8_t> reply(query.replyLength, 0);
-    msg::WriteBE32(reply.data(), static_cast<uint32_t>(query.replyLength));
-    msg::WriteBE32(reply.data() + 4, msg::ACK_RESULT);
-    uint32_t nResult = msg::RET_OK;
-
-    int r = CheckUserExist(query.byUser);
+    const int userCheck = CheckUserExist(query.byUser);
     ORV_LOG(LOG_DEBUG, platform::GBK("检查用户是否存在耗时:%d毫秒"), static_cast<int>(Elapsed(t0)));
-    uint32_t t1 = platform::GetTickCount();
-    if (r != 0) {
+    const uint32_t t1 = platform::GetTickCount();
+    // The query records a failed check as a missing user too.
+    if (userCheck == USER_CHECK_FAILED)
         ORV_LOG(LOG_DEBUG, "user is not exist!");
-        nResult = r == -1 ? static_cast<uint32_t>(msg::RET_QUERY_FAILED) : static_cast<uint32_t>(r);
-    }
+    uint32_t nResult = UserCheckResult(userCheck, msg::RET_QUERY_FAILED);
 
     // Recorded whether or not the user exists.
-    WriteOperText(this, platform::GBK("用户%d查询参数信息"), static_cast<int>(query.byUser));
+    OperRecord record = MakeOperRecord(platform::GBK("用户%d查询参数信息"), static_cast<int>(query.byUser));
+    WriteOperatorLog(record.data());
     ORV_LOG(LOG_DEBUG, platform::GBK("写文件耗时:%d毫秒"), static_cast<int>(Elapsed(t1)));
-    uint32_t t2 = platform::GetTickCount();
+    const uint32_t t2 = platform::GetTickCount();
 
-    uint32_t nCount = 0;
-    size_t pos = kQueryReplyHead;
-    if (r == 0) {
+    std::vector<msg::ReplyItem> items;
+    std::vector<bool> hidden(query.replyLength, false);
+    size_t itemAt = kQueryReplyHead;
+    if (userCheck == USER_EXISTS) {
         for (const msg::QueryItem& item : query.items) {
-            std::vector<uint8_t> work(std::max<size_t>(item.byLen, 1), 0);
+            std::vector<uint8_t> data(std::max<size_t>(item.byLen, 1), 0);
             bool ok = true;
-            // One exchange returns at most 8 bytes.
-            for (int offset = 0; offset < item.byLen; offset += 8) {
-                int chunk = std::min(8, item.byLen - offset);
-                if (!WriteAndReadFile(static_cast<int>(item.nIndex), nullptr, chunk, work.data(), query.byUser, offset)) {
-                    ok = false;
-                    break;
-                }
+            for (int offset = 0; ok && offset < item.byLen; offset += ctl::kMaxReadBytes) {
+                const int chunk = std::min(ctl::kMaxReadBytes, item.byLen - offset);
+                ok = WriteAndReadFile(static_cast<int>(item.nIndex), nullptr, chunk, data.data(), query.byUser,
+                                      offset) != 0;
             }
             if (!ok) {
+                // The failed item and those after it stay out of the reply.
                 nResult = msg::RET_QUERY_FAILED;
                 ORV_LOG(LOG_DEBUG, "WriteAndReadFile failed!");
                 break;
             }
-            // The reply's index is little-endian; the client reads it as is.
-            msg::WriteLE32(reply.data() + pos, item.nIndex);
-            reply[pos + 4] = item.byLen;
-            std::memcpy(reply.data() + pos + 5, work.data(), item.byLen);
-            pos += 5 + item.byLen;
-            ++nCount;
+            data.resize(item.byLen);
+            MarkPasswordBytes(&hidden, itemAt + 5, static_cast<int>(item.nIndex), query.byUser, 0, item.byLen);
+            itemAt += 5 + item.byLen;
+            items.push_back({item.nIndex, std::move(data)});
         }
     }
     ORV_LOG(LOG_DEBUG, platform::GBK("读写串口耗时:%d毫秒"), static_cast<int>(Elapsed(t2)));
-    uint32_t t3 = platform::GetTickCount();
+    const uint32_t t3 = platform::GetTickCount();
 
-    msg::WriteBE32(reply.data() + 12, nCount);
-    if (!m_hCom.IsOpen())
+    if (!m_link.m_hCom.IsOpen())
         nResult = msg::RET_NO_CONTROLLER;
-    msg::WriteBE32(reply.data() + 8, nResult);
-
-    SendReply(this, hSocket, reply.data(), reply.size());
-    ORV_LOG_HEX(LOG_DEBUG, "ExcuteQueryRequest()-SendData:", reply.data(), static_cast<int>(reply.size()));
+    const std::vector<uint8_t> reply = msg::BuildQueryReply(nResult, query.replyLength, items);
+    SendReply(this, hSocket, reply);
+    LogHexHiding("ExcuteQueryRequest()-SendData:", reply.data(), static_cast<int>(reply.size()), hidden);
     ORV_LOG(LOG_DEBUG, platform::GBK("发送数据耗时:%d毫秒"), static_cast<int>(Elapsed(t3)));
     ORV_LOG(LOG_DEBUG, "End CWatchService::ExcuteQueryRequest");
-    return 1;
+    return TRUE;
 }
+
+namespace {
+
+// One item of an update request other than the telephone number, in frames
+// of at most 4 data bytes, each of which the controller must acknowledge.
+bool WriteUpdateItem(CWatchService& svc, const msg::ParsedUpdateItem& item, int user)
+{
+    std::vector<uint8_t> work(std::max<size_t>(8u * item.byLen, 8), 0);
+    for (int offset = 0; offset < item.byLen; offset += ctl::kMaxWriteBytes) {
+        const int chunk = std::min(ctl::kMaxWriteBytes, item.byLen - offset);
+        if (!svc.WriteAndReadFile(static_cast<int>(item.nIndex), item.data, chunk, work.data(), user, offset)) {
+            ORV_LOG(LOG_DEBUG, "WriteAndReadFile failed!");
+            return false;
+        }
+        // Byte i of the buffer is item byte i. A write is answered with its
+        // acknowledgement, but an item naming a read of the user table
+        // brings the record's bytes, a password among them.
+        std::vector<bool> hidden(8, false);
+        if (item.nIndex == ctl::OP_READ_TELEPHONE || item.nIndex == ctl::OP_READ_PASSWORD)
+            MarkPasswordBytes(&hidden, 0, static_cast<int>(item.nIndex), user, 0, 8);
+        LogHexHiding("", work.data(), 8, hidden);
+        if (work[static_cast<size_t>(offset)] != ctl::kWriteAccepted)
+            return false;
+    }
+    return true;
+}
+
+// The items in order; the first that fails ends the request. Each item's
+// record goes in before it is written, so a refused write is recorded too.
+uint32_t WriteUpdateItems(CWatchService& svc, const msg::ParsedUpdate& update)
+{
+    for (const msg::ParsedUpdateItem& item : update.items) {
+        svc.RecordUpdateOperation(update.nType, item.data, item.nIndex, update.byOperator, update.byUser, item.byLen);
+        if (item.nIndex == ctl::OP_WRITE_TELEPHONE) {
+            if (!svc.UpdateAdminTel(item.data, item.byLen, update.byUser)) {
+                ORV_LOG(LOG_DEBUG, "UpdateAdminTel failed!");
+                return msg::RET_UPDATE_FAILED;
+            }
+        } else if (!WriteUpdateItem(svc, item, update.byUser)) {
+            return msg::RET_UPDATE_FAILED;
+        }
+    }
+    return msg::RET_OK;
+}
+
+} // namespace
 
 BOOL CWatchService::ExcuteUpdateRequest(SOCKET hSocket, const uint8_t* message, size_t length)
 {
     ORV_LOG(LOG_DEBUG, "Start CWatchService::ExcuteUpdateRequest");
 
     msg::ParsedUpdate update;
-    if (!msg::ParseUpdate(message, length, &update) || !IsUserNumber(update.byUser) || !ItemsFitTheirFields(update)) {
-        ORV_LOG(LOG_DEBUG, "ExcuteUpdateRequest(): malformed request refused");
-        SendResult(this, hSocket, msg::RET_UPDATE_FAILED);
-        ORV_LOG(LOG_DEBUG, "End CWatchService::ExcuteUpdateRequest");
-        return 1;
+    if (!msg::ParseUpdate(message, length, &update) || !ctl::IsUserNumber(update.byUser) ||
+        !ItemsFitTheirFields(update)) {
+        RefuseMalformed(this, hSocket, "ExcuteUpdateRequest", msg::BuildAck(msg::RET_UPDATE_FAILED));
+        return TRUE;
     }
 
-    uint32_t nResult = msg::RET_OK;
-    bool bGoOn = false;
-    int r = CheckUserExist(update.byUser);
-    ORV_LOG(LOG_DEBUG, "nRet = %d,nType = %d,nUserNumber = %d", r, static_cast<int>(update.nType),
+    const int userCheck = CheckUserExist(update.byUser);
+    ORV_LOG(LOG_DEBUG, "nRet = %d,nType = %d,nUserNumber = %d", userCheck, static_cast<int>(update.nType),
             static_cast<int>(update.byUser));
-    if (r == -1) {
-        nResult = msg::RET_UPDATE_FAILED;
-    } else if (update.nType == msg::REQ_ADD_USER) {
+    uint32_t nResult;
+    bool bGoOn;
+    if (update.nType == msg::REQ_ADD_USER) {
         // Adding needs a free user number.
-        if (r == 0)
-            nResult = msg::RET_USER_EXISTS;
-        else
-            bGoOn = true;
-    } else if (r != 0) {
-        ORV_LOG(LOG_DEBUG, "user is not exist!");
-        nResult = static_cast<uint32_t>(r);
+        nResult = userCheck == USER_CHECK_FAILED ? msg::RET_UPDATE_FAILED
+                  : userCheck == USER_EXISTS     ? msg::RET_USER_EXISTS
+                                                 : msg::RET_OK;
+        bGoOn = userCheck == USER_NOT_FOUND;
     } else {
-        bGoOn = true;
+        nResult = UserCheckResult(userCheck, msg::RET_UPDATE_FAILED);
+        bGoOn = userCheck == USER_EXISTS;
     }
+    if (bGoOn)
+        nResult = WriteUpdateItems(*this, update);
 
-    if (bGoOn) {
-        for (const msg::ParsedUpdateItem& item : update.items) {
-            // The record goes in before the write, so a refused write is still recorded.
-            RecordUpdateOperation(update.nType, item.data, item.nIndex, update.byOperator, update.byUser, item.byLen);
-            if (item.nIndex == kIndexTelephoneWrite) {
-                if (!UpdateAdminTel(item.data, item.byLen, update.byUser)) {
-                    nResult = msg::RET_UPDATE_FAILED;
-                    ORV_LOG(LOG_DEBUG, "UpdateAdminTel failed!");
-                    break;
-                }
-                continue;
-            }
-            std::vector<uint8_t> work(std::max<size_t>(8u * item.byLen, 8), 0);
-            bool ok = true;
-            // A write frame carries at most 4 data bytes; each must be acknowledged.
-            for (int offset = 0; offset < item.byLen; offset += 4) {
-                int chunk = std::min(4, item.byLen - offset);
-                if (!WriteAndReadFile(static_cast<int>(item.nIndex), item.data, chunk, work.data(), update.byUser, offset)) {
-                    ORV_LOG(LOG_DEBUG, "WriteAndReadFile failed!");
-                    ok = false;
-                    break;
-                }
-                ORV_LOG_HEX(LOG_DEBUG, "", work.data(), 8);
-                if (work[static_cast<size_t>(offset)] != kWriteAccepted) {
-                    ok = false;
-                    break;
-                }
-            }
-            if (!ok) {
-                nResult = msg::RET_UPDATE_FAILED;
-                break;
-            }
-        }
-    }
-
-    if (!m_hCom.IsOpen())
-        nResult = msg::RET_NO_CONTROLLER;
-    std::vector<uint8_t> reply = msg::BuildAck(nResult);
-    SendReply(this, hSocket, reply.data(), reply.size());
-    ORV_LOG_HEX(LOG_DEBUG, "ExcuteUpdateRequest()-SendData:", reply.data(), static_cast<int>(reply.size()));
-    ORV_LOG(LOG_DEBUG, "End CWatchService::ExcuteUpdateRequest");
-    return 1;
+    FinishWithAck(this, hSocket, nResult, "ExcuteUpdateRequest()-SendData:", "ExcuteUpdateRequest");
+    return TRUE;
 }
 
 BOOL CWatchService::UpdateAdminTel(const uint8_t* data, int length, int user)
 {
     std::vector<uint8_t> answer(static_cast<size_t>(std::max(length, 0)) + 1, 0);
-    const int b = m_byCommand[kIndexTelephoneWrite];
+    const int b = m_byCommand[ctl::OP_WRITE_TELEPHONE];
+    constexpr int kStretch = static_cast<int>(ctl::kTelephoneFieldLength);
     int done = 0;
     for (;;) {
-        ORV_LOG(LOG_ERROR, "nStart = %d,nRealLen = %d,nTemp = %d,nBufLen = %d", b - 1, done, 4, length);
+        ORV_LOG(LOG_ERROR, "nStart = %d,nRealLen = %d,nTemp = %d,nBufLen = %d", b - 1, done, ctl::kMaxWriteBytes,
+                length);
         // Writes stay inside one 7-byte stretch of the record's addresses.
-        int f = (done + b - 1) % 7;
-        int chunk = f < (done + b + 3) % 7 ? 4 : 7 - f;
+        const int f = (done + b - 1) % kStretch;
+        int chunk = f < (done + b + 3) % kStretch ? ctl::kMaxWriteBytes : kStretch - f;
         if (done + chunk > length)
             chunk = length - done;
-        if (!WriteAndReadFile(static_cast<int>(kIndexTelephoneWrite), data, chunk, answer.data(), user, done)) {
+        if (!WriteAndReadFile(ctl::OP_WRITE_TELEPHONE, data, chunk, answer.data(), user, done)) {
             ORV_LOG(LOG_DEBUG, "WriteAndReadFile failed!");
-            return 0;
+            return FALSE;
         }
+        // The controller stores a piece only when it answers AA.
+        if (answer[static_cast<size_t>(done)] != ctl::kWriteAccepted)
+            return FALSE;
         done += chunk;
         if (done >= length)
-            return 1;
+            return TRUE;
     }
 }
 
@@ -336,43 +352,32 @@ BOOL CWatchService::ExcuteLoginRequest(const uint8_t* message, size_t length, SO
     ORV_LOG(LOG_DEBUG, "Start CWatchService::ExcuteLoginRequest");
 
     msg::ParsedPassword login;
-    if (!msg::ParsePassword(message, length, &login) || !IsUserNumber(login.byUser)) {
-        ORV_LOG(LOG_DEBUG, "ExcuteLoginRequest(): malformed request refused");
-        SendResult(this, hSocket, msg::RET_LOGIN_FAILED);
-        ORV_LOG(LOG_DEBUG, "End CWatchService::ExcuteLoginRequest");
-        return 1;
+    if (!msg::ParsePassword(message, length, &login) || !ctl::IsUserNumber(login.byUser)) {
+        RefuseMalformed(this, hSocket, "ExcuteLoginRequest", msg::BuildAck(msg::RET_LOGIN_FAILED));
+        return TRUE;
     }
 
-    uint32_t nResult = msg::RET_OK;
-    int r = CheckUserExist(login.byUser);
-    ORV_LOG(LOG_DEBUG, "%d", r);
-    if (r == -1) {
-        nResult = msg::RET_LOGIN_FAILED;
-    } else if (r != 0) {
-        nResult = static_cast<uint32_t>(r);
-        ORV_LOG(LOG_DEBUG, "user is not exist!");
-    } else {
+    const int userCheck = CheckUserExist(login.byUser);
+    ORV_LOG(LOG_DEBUG, "%d", userCheck);
+    uint32_t nResult = UserCheckResult(userCheck, msg::RET_LOGIN_FAILED);
+    if (userCheck == USER_EXISTS) {
         // Written before the password check: failed logins are recorded too.
-        WriteOperText(this, platform::GBK("用户%d登录系统"), static_cast<int>(login.byUser));
-        uint8_t stored[3] = {};
-        if (!WriteAndReadFile(static_cast<int>(kIndexPasswordRead), nullptr, 3, stored, login.byUser, 0)) {
+        OperRecord record = MakeOperRecord(platform::GBK("用户%d登录系统"), static_cast<int>(login.byUser));
+        WriteOperatorLog(record.data());
+        uint8_t stored[ctl::kPasswordFieldLength] = {};
+        if (!WriteAndReadFile(ctl::OP_READ_PASSWORD, nullptr, ctl::kPasswordFieldLength, stored, login.byUser, 0)) {
             nResult = msg::RET_LOGIN_FAILED;
             ORV_LOG(LOG_DEBUG, "WriteAndReadFile failed!");
         } else {
-            uint8_t given[3] = {login.byPassword[0], login.byPassword[1], login.byPassword[2]};
-            msg::ApplyMask(given, sizeof given, m_byPasswordMask);
-            if (std::memcmp(given, stored, sizeof given) != 0)
+            std::array<uint8_t, ctl::kPasswordFieldLength> given = login.byPassword;
+            msg::ApplyMask(given.data(), given.size(), m_settings.byPasswordMask);
+            if (std::memcmp(given.data(), stored, given.size()) != 0)
                 nResult = msg::RET_WRONG_PASSWORD;
         }
     }
 
-    if (!m_hCom.IsOpen())
-        nResult = msg::RET_NO_CONTROLLER;
-    std::vector<uint8_t> reply = msg::BuildAck(nResult);
-    SendReply(this, hSocket, reply.data(), reply.size());
-    ORV_LOG_HEX(LOG_DEBUG, "ExcuteLoginRequest()-SendData:", reply.data(), static_cast<int>(reply.size()));
-    ORV_LOG(LOG_DEBUG, "End CWatchService::ExcuteLoginRequest");
-    return 1;
+    FinishWithAck(this, hSocket, nResult, "ExcuteLoginRequest()-SendData:", "ExcuteLoginRequest");
+    return TRUE;
 }
 
 BOOL CWatchService::ExcuteUpdatePasswordRequest(const uint8_t* message, size_t length, SOCKET hSocket)
@@ -380,42 +385,32 @@ BOOL CWatchService::ExcuteUpdatePasswordRequest(const uint8_t* message, size_t l
     ORV_LOG(LOG_DEBUG, "Start CWatchService::ExcuteUpdatePasswordRequest");
 
     msg::ParsedPassword change;
-    if (!msg::ParsePassword(message, length, &change) || !IsUserNumber(change.byUser)) {
-        ORV_LOG(LOG_DEBUG, "ExcuteUpdatePasswordRequest(): malformed request refused");
-        SendResult(this, hSocket, msg::RET_PASSWORD_FAILED);
-        ORV_LOG(LOG_DEBUG, "End CWatchService::ExcuteUpdatePasswordRequest");
-        return 1;
+    if (!msg::ParsePassword(message, length, &change) || !ctl::IsUserNumber(change.byUser)) {
+        RefuseMalformed(this, hSocket, "ExcuteUpdatePasswordRequest", msg::BuildAck(msg::RET_PASSWORD_FAILED));
+        return TRUE;
     }
 
-    uint32_t nResult = msg::RET_OK;
-    int r = CheckUserExist(change.byUser);
-    if (r == -1) {
-        nResult = msg::RET_PASSWORD_FAILED;
-    } else if (r != 0) {
-        nResult = static_cast<uint32_t>(r);
-        ORV_LOG(LOG_DEBUG, "user is not exist!");
-    } else {
-        WriteOperText(this, platform::GBK("用户%d修改用户%d的登录密码"), static_cast<int>(change.byOperator),
-                      static_cast<int>(change.byUser));
-        uint8_t password[3] = {change.byPassword[0], change.byPassword[1], change.byPassword[2]};
-        msg::ApplyMask(password, sizeof password, m_byPasswordMask);
-        uint8_t answer[3] = {};
-        if (!WriteAndReadFile(static_cast<int>(kIndexPasswordWrite), password, 3, answer, change.byUser, 0)) {
+    const int userCheck = CheckUserExist(change.byUser);
+    uint32_t nResult = UserCheckResult(userCheck, msg::RET_PASSWORD_FAILED);
+    if (userCheck == USER_EXISTS) {
+        OperRecord record = MakeOperRecord(platform::GBK("用户%d修改用户%d的登录密码"),
+                                           static_cast<int>(change.byOperator), static_cast<int>(change.byUser));
+        WriteOperatorLog(record.data());
+        std::array<uint8_t, ctl::kPasswordFieldLength> password = change.byPassword;
+        msg::ApplyMask(password.data(), password.size(), m_settings.byPasswordMask);
+        uint8_t answer[ctl::kPasswordFieldLength] = {};
+        if (!WriteAndReadFile(ctl::OP_WRITE_PASSWORD, password.data(), ctl::kPasswordFieldLength, answer,
+                              change.byUser, 0)) {
             nResult = msg::RET_PASSWORD_FAILED;
             ORV_LOG(LOG_DEBUG, "WriteAndReadFile failed!");
-        } else if (answer[0] != kWriteAccepted) {
+        } else if (answer[0] != ctl::kWriteAccepted) {
             nResult = msg::RET_PASSWORD_FAILED;
         }
     }
 
-    if (!m_hCom.IsOpen())
-        nResult = msg::RET_NO_CONTROLLER;
-    std::vector<uint8_t> reply = msg::BuildAck(nResult);
-    SendReply(this, hSocket, reply.data(), reply.size());
     // The same title as the login reply.
-    ORV_LOG_HEX(LOG_DEBUG, "ExcuteLoginRequest()-SendData:", reply.data(), static_cast<int>(reply.size()));
-    ORV_LOG(LOG_DEBUG, "End CWatchService::ExcuteUpdatePasswordRequest");
-    return 1;
+    FinishWithAck(this, hSocket, nResult, "ExcuteLoginRequest()-SendData:", "ExcuteUpdatePasswordRequest");
+    return TRUE;
 }
 
 } // namespace orv

@@ -3,72 +3,37 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "common/controller/ControllerProtocol.h"
 #include "common/log/Log.h"
 #include "platform/CodePage.h"
 #include "platform/SerialPortList.h"
 #include "platform/Tick.h"
+#include "service/PasswordDump.h"
 #include "service/WatchService.h"
 
 namespace orv {
 
 namespace {
 
-constexpr int kFrameLength = 9;
+constexpr int kFrameLength = static_cast<int>(ctl::kFrameLength);
 // The NT family: the port list stands in for its registry key.
 constexpr int kPlatformIdNt = 2;
 constexpr int kBaudRate = 4800;
 constexpr size_t kQueueBytes = 1024;
 constexpr int kTimeoutMs = 100;    // per byte and per call, both ways
 constexpr uint32_t kTransferLimitMs = 3000;
-
-constexpr uint8_t kProbeRequest[kFrameLength] = {0x91, 0x19, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xAA};
-
-// Passwords never reach the log: reads of index 23 carry them in answer
-// bytes 0..2, writes of index 25 in request bytes 4..6.
-constexpr int kIndexPasswordRead = 23;
-constexpr int kIndexPasswordWrite = 25;
-constexpr int kIndexStatus = 26;
-
-bool IsWriteIndex(int nIndex)
-{
-    return (nIndex >= 18 && nIndex <= 21) || nIndex == 24 || nIndex == kIndexPasswordWrite;
-}
-
-uint8_t Checksum(const uint8_t* frame)
-{
-    unsigned sum = 0;
-    for (int i = 0; i < kFrameLength - 1; ++i)
-        sum += frame[i];
-    return static_cast<uint8_t>(sum);
-}
-
-// The hex-dump record with the bytes [maskFrom, maskTo) shown as "**": the
-// same "%02x " layout and line breaks after every 16 bytes.
-void LogMaskedHex(const char* title, const uint8_t* data, int length, int maskFrom, int maskTo)
-{
-    std::string hex;
-    hex.reserve(static_cast<size_t>(length) * 3 + length / 16 + 1);
-    for (int i = 0; i < length; ++i) {
-        if (i >= maskFrom && i < maskTo) {
-            hex += "** ";
-        } else {
-            char byte[4];
-            std::snprintf(byte, sizeof byte, "%02x ", data[i]);
-            hex += byte;
-        }
-    }
-    if (hex.size() > 48) {
-        for (size_t pos = 0; pos < hex.size(); pos += 49)
-            hex.insert(pos, 1, '\n');
-    }
-    ORV_LOG_STR(LOG_DEBUG, std::string(title) + hex);
-}
+// One frame at 4800 baud takes 18.75 ms: after a garbled answer the line is
+// given that long to fall quiet before what is left on it is discarded.
+constexpr int kSettleMs = 20;
 
 } // namespace
 
 BOOL CWatchService::FindCom()
 {
+    // The port list stands in for the registry's list of serial ports; its
+    // records keep the registry calls' names, which operators' log readers know.
     const platform::SerialPortList list = platform::ListSerialPorts(ConfigPath());
     if (!list.ok) {
         ORV_LOG_STR(LOG_DEBUG, "RegOpenKeyEx() Failed!");
@@ -79,8 +44,8 @@ BOOL CWatchService::FindCom()
         // A stop cuts a long search short; each probe may take seconds.
         if (m_bStop != 0)
             break;
-        m_strComName = port;
-        if (ProbeCom(m_strComName)) {
+        m_link.m_strComName = port;
+        if (ProbeCom(m_link.m_strComName)) {
             ORV_LOG_STR(LOG_DEBUG, "FindCom() Success!");
             return TRUE;
         }
@@ -96,24 +61,24 @@ BOOL CWatchService::ProbeCom(const std::string& path)
         ORV_LOG_STR(LOG_DEBUG, platform::GBK("Find Com Failed！"));
         return FALSE;
     }
-    ORV_LOG_HEX(LOG_DEBUG, "FindCom()-WriteCommand:", kProbeRequest, kFrameLength);
-    if (!WriteAllFile(m_hCom, kProbeRequest)) {
-        ORV_LOG(LOG_DEBUG, "WriteAllFile Failed.ErrorCode = %d", m_hCom.LastError());
+    ORV_LOG_HEX(LOG_DEBUG, "FindCom()-WriteCommand:", ctl::kProbeRequest, kFrameLength);
+    if (!WriteAllFile(m_link.m_hCom, ctl::kProbeRequest)) {
+        ORV_LOG(LOG_DEBUG, "WriteAllFile Failed.ErrorCode = %d", m_link.m_hCom.LastError());
         CloseCom();
         return FALSE;
     }
     uint8_t answer[kFrameLength] = {};
-    if (!ReadAllFile(m_hCom, answer)) {
-        ORV_LOG(LOG_DEBUG, "ReadAllFile Failed.ErrorCode = %d", m_hCom.LastError());
+    if (!ReadAllFile(m_link.m_hCom, answer)) {
+        ORV_LOG(LOG_DEBUG, "ReadAllFile Failed.ErrorCode = %d", m_link.m_hCom.LastError());
         CloseCom();
         return FALSE;
     }
-    if (answer[0] != 0x19 || answer[1] != 0x91) {
+    if (answer[0] != ctl::kProbeAnswer0 || answer[1] != ctl::kProbeAnswer1) {
         CloseCom();
         ORV_LOG_STR(LOG_DEBUG, platform::GBK("Find Com Failed！"));
         return FALSE;
     }
-    if (Checksum(answer) != answer[kFrameLength - 1]) {
+    if (ctl::Checksum(answer) != answer[ctl::kChecksumAt]) {
         ORV_LOG_STR(LOG_DEBUG, platform::GBK("校验码错误！"));
         CloseCom();
         return FALSE;
@@ -128,28 +93,28 @@ BOOL CWatchService::OpenCom(const std::string& strComName)
     ORV_LOG(LOG_DEBUG, "Start CWatchService::OpenCom(),strComName = %s", strComName.c_str());
     // Never leak a port that is still open.
     CloseCom();
-    if (!m_hCom.Open(strComName)) {
+    if (!m_link.m_hCom.Open(strComName)) {
         ORV_LOG_STR(LOG_DEBUG, "CreateFile() Failed.");
         return FALSE;
     }
-    if (!m_hCom.SetupQueues(kQueueBytes, kQueueBytes)) {
+    if (!m_link.m_hCom.SetupQueues(kQueueBytes, kQueueBytes)) {
         CloseCom();
         ORV_LOG_STR(LOG_DEBUG, "SetupComm() Failed");
         return FALSE;
     }
     // Whatever was waiting on the line belongs to nobody.
-    m_hCom.Purge();
-    if (!m_hCom.SetLine8N1(kBaudRate)) {
+    m_link.m_hCom.Purge();
+    if (!m_link.m_hCom.SetLine8N1(kBaudRate)) {
         CloseCom();
         ORV_LOG_STR(LOG_DEBUG, "SetCommState() Failed");
         return FALSE;
     }
-    platform::SerialTimeouts timeouts = m_hCom.GetTimeouts();
+    platform::SerialTimeouts timeouts = m_link.m_hCom.GetTimeouts();
     timeouts.readTotalMultiplierMs = kTimeoutMs;
     timeouts.readTotalConstantMs = kTimeoutMs;
     timeouts.writeTotalMultiplierMs = kTimeoutMs;
     timeouts.writeTotalConstantMs = kTimeoutMs;
-    if (!m_hCom.SetTimeouts(timeouts)) {
+    if (!m_link.m_hCom.SetTimeouts(timeouts)) {
         CloseCom();
         ORV_LOG_STR(LOG_DEBUG, "SetCommTimeouts() Failed");
         return FALSE;
@@ -160,7 +125,7 @@ BOOL CWatchService::OpenCom(const std::string& strComName)
 
 BOOL CWatchService::CloseCom()
 {
-    m_hCom.Close();
+    m_link.m_hCom.Close();
     return TRUE;
 }
 
@@ -188,8 +153,8 @@ BOOL CWatchService::ReadAllFile(platform::CSerialPort& port, uint8_t* frame)
 {
     ORV_LOG(LOG_DEBUG, "start ReadAllFile.%d", kFrameLength);
     // The controller needs this long to answer; a stop cuts it short.
-    if (m_nWriteAndReadInterval > 0)
-        m_hStopEvent.Wait(m_nWriteAndReadInterval);
+    if (m_settings.nWriteAndReadInterval > 0)
+        m_hStopEvent.Wait(m_settings.nWriteAndReadInterval);
     const uint32_t start = platform::GetTickCount();
     size_t total = 0;
     for (;;) {
@@ -207,16 +172,21 @@ BOOL CWatchService::ReadAllFile(platform::CSerialPort& port, uint8_t* frame)
     }
 }
 
+BOOL CWatchService::FailedExchange()
+{
+    ++m_link.m_nFailedExchanges;
+    return FALSE;
+}
+
 BOOL CWatchService::WriteAndReadFile(int nIndex, const uint8_t* pData, int nLen, uint8_t* pOut, int nUser,
                                      int nOffset)
 {
     // Refused before the line is touched: a frame carries at most 4 data
     // bytes out and 8 back (6 for the status read, whose data start at byte 2).
-    if (nIndex < 0 || nIndex > kIndexStatus || pOut == nullptr || nOffset < 0 || nLen < 1)
+    if (!ctl::IsOperation(nIndex) || pOut == nullptr || nOffset < 0 || nLen < 1)
         return FALSE;
-    const bool isWrite = IsWriteIndex(nIndex);
-    const int maxLen = isWrite ? 4 : (nIndex == kIndexStatus ? 6 : 8);
-    if (nLen > maxLen || (isWrite && pData == nullptr))
+    const bool isWrite = ctl::IsWriteOperation(nIndex);
+    if (nLen > ctl::MaxExchangeBytes(nIndex) || (isWrite && pData == nullptr))
         return FALSE;
 
     uint8_t request[kFrameLength] = {};
@@ -227,49 +197,53 @@ BOOL CWatchService::WriteAndReadFile(int nIndex, const uint8_t* pData, int nLen,
     // time, and a thread that waited for another's search uses its result.
     // The search holds the line lock too, so no exchange writes into a probe.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (!m_hCom.IsOpen()) {
-            std::lock_guard<std::mutex> search(m_csFindCom);
-            if (!m_hCom.IsOpen()) {
-                std::lock_guard<std::mutex> line(m_csCom);
+        if (!m_link.m_hCom.IsOpen()) {
+            std::lock_guard<std::mutex> search(m_link.m_csFindCom);
+            if (!m_link.m_hCom.IsOpen()) {
+                std::lock_guard<std::mutex> line(m_link.m_csCom);
                 if (!FindCom())
-                    return FALSE;
+                    return FailedExchange();
+                ++m_link.m_nRediscoveries;
             }
         }
 
-        if (nIndex == kIndexPasswordWrite)
-            LogMaskedHex("WriteCommand:", request, kFrameLength, 4, 7);
-        else
-            ORV_LOG_HEX(LOG_DEBUG, "WriteCommand:", request, kFrameLength);
+        // Passwords never reach the log: writes carry them in request bytes
+        // 4 to 7, reads in the answer's data bytes.
+        LogHexHiding("WriteCommand:", request, kFrameLength,
+                     isWrite ? HiddenFrameBytes(nIndex, nUser, nOffset, ctl::kWriteDataAt, nLen) : std::vector<bool>());
 
-        std::lock_guard<std::mutex> line(m_csCom);
+        std::lock_guard<std::mutex> line(m_link.m_csCom);
         // Another exchange may have lost the port while this one waited.
-        if (!m_hCom.IsOpen())
+        if (!m_link.m_hCom.IsOpen())
             continue;
-        if (!WriteAllFile(m_hCom, request)) {
-            ORV_LOG(LOG_DEBUG, "WriteFile Failed.ErrorCode = %d", m_hCom.LastError());
+        // A late answer or noise left on the line would shift this answer.
+        m_link.m_hCom.DiscardInput();
+        if (!WriteAllFile(m_link.m_hCom, request)) {
+            ORV_LOG(LOG_DEBUG, "WriteFile Failed.ErrorCode = %d", m_link.m_hCom.LastError());
             CloseCom();
-            return FALSE;
+            return FailedExchange();
         }
         uint8_t answer[kFrameLength] = {};
-        if (!ReadAllFile(m_hCom, answer)) {
-            ORV_LOG(LOG_DEBUG, "ReadFile Failed.ErrorCode = %d", m_hCom.LastError());
+        if (!ReadAllFile(m_link.m_hCom, answer)) {
+            ORV_LOG(LOG_DEBUG, "ReadFile Failed.ErrorCode = %d", m_link.m_hCom.LastError());
             CloseCom();
-            return FALSE;
+            return FailedExchange();
         }
-        if (nIndex == kIndexPasswordRead)
-            LogMaskedHex("ReadCommand:", answer, kFrameLength, 0, 3);
-        else
-            ORV_LOG_HEX(LOG_DEBUG, "ReadCommand:", answer, kFrameLength);
-        if (Checksum(answer) != answer[kFrameLength - 1]) {
-            // A garbled answer does not mean the controller is gone.
+        LogHexHiding("ReadCommand:", answer, kFrameLength,
+                     isWrite ? std::vector<bool>() : HiddenFrameBytes(nIndex, nUser, nOffset, 0, nLen));
+        if (ctl::Checksum(answer) != answer[ctl::kChecksumAt]) {
+            // A garbled answer does not mean the controller is gone, but the
+            // rest of it may still be on its way: let it arrive, then drop it.
             ORV_LOG_STR(LOG_DEBUG, platform::GBK("校验码错误！"));
-            return FALSE;
+            m_hStopEvent.Wait(kSettleMs);
+            m_link.m_hCom.DiscardInput();
+            return FailedExchange();
         }
-        const uint8_t* data = answer + (nIndex == kIndexStatus ? 2 : 0);
+        const uint8_t* data = answer + (nIndex == ctl::OP_READ_STATUS ? ctl::kStatusDataAt : 0);
         std::memcpy(pOut + nOffset, data, static_cast<size_t>(nLen));
         return TRUE;
     }
-    return FALSE;
+    return FailedExchange();
 }
 
 } // namespace orv

@@ -9,10 +9,14 @@
 #include <mutex>
 #include <string>
 
+#include "common/controller/ControllerProtocol.h"
 #include "common/log/Log.h"
+#include "common/msg/Messages.h"
 #include "platform/CodePage.h"
 #include "platform/Ini.h"
 #include "platform/ModulePath.h"
+#include "service/OperRecord.h"
+#include "service/RecordRetention.h"
 #include "service/WatchService.h"
 
 namespace orv {
@@ -21,10 +25,7 @@ namespace {
 
 constexpr long kHeaderLength = 23;     // 11 bytes of text, 10 digits, CR LF
 constexpr long kRecordLength = 72;     // 70 bytes as written plus CR LF
-constexpr size_t kRecordBody = 70;
-constexpr size_t kTextOffset = 25;
-constexpr size_t kTextLength = kRecordBody - kTextOffset;
-constexpr size_t kDateLength = 10;
+constexpr size_t kRecordBody = kOperRecordLength;
 constexpr size_t kSettingChars = 10;
 
 constexpr unsigned kOpenFlags = platform::CStdioFile::modeReadWrite | platform::CStdioFile::modeCreate |
@@ -45,18 +46,6 @@ unsigned long ParseHeaderCount(const std::string& line)
     return std::strtoul(digits.c_str(), nullptr, 10);
 }
 
-// Records sort by date text: the first difference, taken as signed bytes, decides.
-bool DateBefore(const char* record, const std::string& cutoff)
-{
-    for (size_t i = 0; i < kDateLength; ++i) {
-        signed char a = static_cast<signed char>(record[i]);
-        signed char b = static_cast<signed char>(i < cutoff.size() ? cutoff[i] : '\0');
-        if (a != b)
-            return a < b;
-    }
-    return false;
-}
-
 std::string Setting(const std::string& section, const std::string& key, const std::string& current,
                     const std::string& path)
 {
@@ -72,14 +61,14 @@ std::time_t CurrentTime(const std::function<std::time_t()>& fnNow)
 
 int CWatchService::WriteOperatorLog(uint8_t* pRecord)
 {
-    std::lock_guard<std::mutex> lock(m_csUserOper);
+    std::lock_guard<std::mutex> lock(m_operLog.m_csUserOper);
     const std::string folder = LogFolder();
     platform::CreateMultiDir(folder);
-    if (!m_fileUserOper.Open(folder + "UserOper.log", kOpenFlags)) {
+    if (!m_operLog.m_fileUserOper.Open(folder + "UserOper.log", kOpenFlags)) {
         ORV_LOG(LOG_DEBUG, "open UserOper.log Failed!");
         return 0;
     }
-    const unsigned long count = m_ulRecordCount + 1;
+    const unsigned long count = m_operLog.m_ulRecordCount + 1;
 
     std::time_t now = CurrentTime(m_fnNow);
     std::tm local{};
@@ -89,37 +78,37 @@ int CWatchService::WriteOperatorLog(uint8_t* pRecord)
     // The stamp with its terminating zero fills bytes 0 to 20.
     std::memcpy(pRecord, stamp, 21);
 
-    bool ok = m_fileUserOper.Seek(0, platform::CStdioFile::begin) && m_fileUserOper.WriteString(HeaderText(count)) &&
-              m_fileUserOper.SeekToEnd() && m_fileUserOper.Write(pRecord, kRecordBody) &&
-              m_fileUserOper.WriteString("\n") && m_fileUserOper.Flush();
-    m_fileUserOper.Close();
+    bool ok = m_operLog.m_fileUserOper.Seek(0, platform::CStdioFile::begin) && m_operLog.m_fileUserOper.WriteString(HeaderText(count)) &&
+              m_operLog.m_fileUserOper.SeekToEnd() && m_operLog.m_fileUserOper.Write(pRecord, kRecordBody) &&
+              m_operLog.m_fileUserOper.WriteString("\n") && m_operLog.m_fileUserOper.Flush();
+    m_operLog.m_fileUserOper.Close();
     if (!ok) {
         ORV_LOG(LOG_DEBUG, "write UserOper.log Failed!");
         return 0;
     }
-    m_ulRecordCount = count;
-    ORV_LOG(LOG_DEBUG, "m_ulRecordCount = %d", static_cast<int>(count));
+    m_operLog.m_ulRecordCount = count;
+    ORV_LOG(LOG_DEBUG, "m_operLog.m_ulRecordCount = %d", static_cast<int>(count));
     return 1;
 }
 
 void CWatchService::RecordUpdateOperation(uint32_t nType, const uint8_t* pData, uint32_t nIndex, int nOperator,
                                           int nTarget, int nLen)
 {
-    uint8_t record[kRecordBody] = {};
-    char* text = reinterpret_cast<char*>(record + kTextOffset);
+    OperRecord record{};
+    char* text = reinterpret_cast<char*>(record.data() + kOperTextOffset);
     const int first = (pData != nullptr && nLen > 0) ? pData[0] : 0;
     switch (nIndex) {
-    case 18:
-        std::snprintf(text, kTextLength, platform::GBK("用户%d修改机房设定温度:%d℃"), nOperator, first);
+    case ctl::OP_WRITE_ROOM_TEMP:
+        std::snprintf(text, kOperTextLength, platform::GBK("用户%d修改机房设定温度:%d℃"), nOperator, first);
         break;
-    case 20:
-        std::snprintf(text, kTextLength, platform::GBK("用户%d机房设定湿度:%d%%"), nOperator, first);
+    case ctl::OP_WRITE_HUMIDITY:
+        std::snprintf(text, kOperTextLength, platform::GBK("用户%d机房设定湿度:%d%%"), nOperator, first);
         break;
-    case 24:
-        if (nType == 6) {
-            std::snprintf(text, kTextLength, platform::GBK("用户%d删除用户%d"), nOperator, nTarget);
-        } else if (nType == 5) {
-            std::snprintf(text, kTextLength, platform::GBK("用户%d添加用户%d"), nOperator, nTarget);
+    case ctl::OP_WRITE_TELEPHONE:
+        if (nType == msg::REQ_DEL_USER) {
+            std::snprintf(text, kOperTextLength, platform::GBK("用户%d删除用户%d"), nOperator, nTarget);
+        } else if (nType == msg::REQ_ADD_USER) {
+            std::snprintf(text, kOperTextLength, platform::GBK("用户%d添加用户%d"), nOperator, nTarget);
         } else {
             // BCD digits, high four bits first, up to the first digit value F.
             std::string digits;
@@ -133,24 +122,24 @@ void CWatchService::RecordUpdateOperation(uint32_t nType, const uint8_t* pData, 
                     break;
                 digits += std::to_string(lo);
             }
-            std::snprintf(text, kTextLength, platform::GBK("用户%d修改用户%d的电话号码:%s"), nOperator, nTarget,
+            std::snprintf(text, kOperTextLength, platform::GBK("用户%d修改用户%d的电话号码:%s"), nOperator, nTarget,
                           digits.c_str());
         }
         break;
     default:
         return;
     }
-    WriteOperatorLog(record);
+    WriteOperatorLog(record.data());
 }
 
 void CWatchService::ReadRecordSettings()
 {
     const std::string path = ConfigPath();
-    m_nRecordMode = std::atoi(Setting("RecordMode", "recordmode", std::to_string(m_nRecordMode.load()), path).c_str());
-    m_nTimeLen = std::atoi(
-        Setting("TimeLen", "timelen", std::to_string(static_cast<unsigned>(m_nTimeLen.load())), path).c_str());
-    m_nRecordLimit = std::atoi(
-        Setting("RecordCount", "recordcount", std::to_string(static_cast<unsigned>(m_nRecordLimit.load())), path)
+    m_operLog.m_nRecordMode = std::atoi(Setting("RecordMode", "recordmode", std::to_string(m_operLog.m_nRecordMode.load()), path).c_str());
+    m_operLog.m_nTimeLen = std::atoi(
+        Setting("TimeLen", "timelen", std::to_string(static_cast<unsigned>(m_operLog.m_nTimeLen.load())), path).c_str());
+    m_operLog.m_nRecordLimit = std::atoi(
+        Setting("RecordCount", "recordcount", std::to_string(static_cast<unsigned>(m_operLog.m_nRecordLimit.load())), path)
             .c_str());
     m_nQueryInterval = std::atoi(
         Setting("TimeInterVal", "timeinterval", std::to_string(static_cast<unsigned>(m_nQueryInterval.load())), path)
@@ -172,12 +161,12 @@ int CWatchService::UpdateOperatorLogFile()
 int CWatchService::TrimOperatorLog(bool* pbFileError)
 {
     *pbFileError = false;
-    std::lock_guard<std::mutex> lock(m_csUserOper);
+    std::lock_guard<std::mutex> lock(m_operLog.m_csUserOper);
     const std::string folder = LogFolder();
     const std::string path = folder + "UserOper.log";
     const std::string copyPath = folder + "UserOper1.log";
     platform::CreateMultiDir(folder);
-    platform::CStdioFile& file = m_fileUserOper;
+    platform::CStdioFile& file = m_operLog.m_fileUserOper;
     if (!file.Open(path, kOpenFlags)) {
         ORV_LOG(LOG_DEBUG, "open UserOper.log Failed!");
         *pbFileError = true;
@@ -194,31 +183,22 @@ int CWatchService::TrimOperatorLog(bool* pbFileError)
         *pbFileError = true;
         return 0;
     }
-    m_ulRecordCount = file.ReadString(&line) ? ParseHeaderCount(line) : 0;
+    m_operLog.m_ulRecordCount = file.ReadString(&line) ? ParseHeaderCount(line) : 0;
     if (!file.Seek(kHeaderLength, platform::CStdioFile::begin)) {
         *pbFileError = true;
         return 0;
     }
 
     char record[kRecordLength];
-    const int mode = m_nRecordMode;
+    const int mode = m_operLog.m_nRecordMode;
     if (mode == 1) {
-        // Today moved back timelen months, the day kept; earlier years as needed.
-        std::time_t now = CurrentTime(m_fnNow);
-        std::tm local{};
-        localtime_r(&now, &local);
-        long long months = (local.tm_year + 1900LL) * 12 + local.tm_mon - m_nTimeLen;
-        months = std::max(months, 0LL);
-        char cutoffText[32];
-        std::snprintf(cutoffText, sizeof cutoffText, "%04d-%02d-%02d", static_cast<int>(months / 12),
-                      static_cast<int>(months % 12) + 1, local.tm_mday);
-        const std::string cutoff = cutoffText;
+        const std::string cutoff = retention::MonthsBackCutoff(CurrentTime(m_fnNow), m_operLog.m_nTimeLen);
 
         long keepFrom = kHeaderLength;
         bool anyExpired = false;
         for (;;) {
             size_t got = file.Read(record, kRecordLength);
-            if (got < static_cast<size_t>(kRecordLength) || !DateBefore(record, cutoff))
+            if (got < static_cast<size_t>(kRecordLength) || !retention::DateBefore(record, got, cutoff))
                 break;
             anyExpired = true;
             keepFrom += kRecordLength;
@@ -230,8 +210,8 @@ int CWatchService::TrimOperatorLog(bool* pbFileError)
             return 0;
         }
     } else if (mode == 2) {
-        const long long count = static_cast<long long>(m_ulRecordCount);
-        const long long limit = m_nRecordLimit;
+        const long long count = static_cast<long long>(m_operLog.m_ulRecordCount);
+        const long long limit = m_operLog.m_nRecordLimit;
         // Trimmed only once the file has grown 1000 records past the limit.
         if (count < limit + 1000)
             return 1;
@@ -245,52 +225,41 @@ int CWatchService::TrimOperatorLog(bool* pbFileError)
         return 0;
     }
 
-    // A copy left over from a broken pass must not be appended to.
-    platform::CStdioFile copy;
-    if (!copy.Open(copyPath, platform::CStdioFile::modeReadWrite | platform::CStdioFile::modeCreate)) {
-        ORV_LOG(LOG_DEBUG, "open new useroper.log failed!");
-        *pbFileError = true;
-        return 0;
-    }
     unsigned long copied = 0;
-    bool ok = copy.WriteString(HeaderText(0));
-    while (ok) {
-        size_t got = file.Read(record, kRecordLength);
-        // A trailing fragment shorter than a record is not a record.
-        if (got < static_cast<size_t>(kRecordLength))
-            break;
-        ok = copy.Write(record, kRecordBody) && copy.WriteString("\n");
-        if (ok)
-            ++copied;
-    }
-    ok = ok && copy.Seek(0, platform::CStdioFile::begin) && copy.WriteString(HeaderText(copied)) && copy.Flush();
-    copy.Close();
-    file.Close();
-    if (!ok) {
-        platform::CStdioFile::Remove(copyPath);
-        ORV_LOG(LOG_DEBUG, "write new useroper.log failed!");
+    const retention::Replace replaced =
+        retention::ReplaceWithCopy(file, path, copyPath, [&](platform::CStdioFile& copy) {
+            bool ok = copy.WriteString(HeaderText(0));
+            while (ok) {
+                const size_t got = file.Read(record, kRecordLength);
+                // A trailing fragment shorter than a record is not a record.
+                if (got < static_cast<size_t>(kRecordLength))
+                    break;
+                ok = copy.Write(record, kRecordBody) && copy.WriteString("\n");
+                if (ok)
+                    ++copied;
+            }
+            return ok && copy.Seek(0, platform::CStdioFile::begin) && copy.WriteString(HeaderText(copied));
+        });
+    if (replaced != retention::Replace::Done) {
+        ORV_LOG_STR(LOG_DEBUG, replaced == retention::Replace::CopyOpenFailed    ? "open new useroper.log failed!"
+                               : replaced == retention::Replace::CopyWriteFailed ? "write new useroper.log failed!"
+                                                                                 : "rename new useroper.log failed!");
         *pbFileError = true;
         return 0;
     }
-    // rename replaces the old file in one step.
-    if (!platform::CStdioFile::Rename(copyPath, path)) {
-        ORV_LOG(LOG_DEBUG, "rename new useroper.log failed!");
-        *pbFileError = true;
-        return 0;
-    }
-    m_ulRecordCount = copied;
+    m_operLog.m_ulRecordCount = copied;
     return 1;
 }
 
 void CWatchService::LoadOperatorLogCount()
 {
-    std::lock_guard<std::mutex> lock(m_csUserOper);
+    std::lock_guard<std::mutex> lock(m_operLog.m_csUserOper);
     platform::CStdioFile file;
     std::string line;
     if (file.Open(LogFolder() + "UserOper.log", platform::CStdioFile::modeRead) && file.ReadString(&line))
-        m_ulRecordCount = ParseHeaderCount(line);
+        m_operLog.m_ulRecordCount = ParseHeaderCount(line);
     else
-        m_ulRecordCount = 0;
+        m_operLog.m_ulRecordCount = 0;
 }
 
 int CWatchService::OperatorLogThread(CWatchService* self)

@@ -20,8 +20,6 @@ namespace {
 // Reached by the static entry points, the threads and the message handler.
 std::atomic<CWatchService*> g_pService{nullptr};
 
-constexpr int kDefaultServerPort = 5602;
-constexpr int kDefaultWriteAndReadInterval = 100;
 constexpr int kDefaultVideoFrameRate = 25;
 constexpr int kMaxVideoFrameRate = 200;
 // A failed search for the controller waits this long before the next one.
@@ -60,13 +58,6 @@ CWatchService::CWatchService(const std::string& programFolder)
       m_bStop(0),
       m_nQueryInterval(1),
       m_hServiceStatus(nullptr),
-      m_strComName("COM1"),
-      m_ulRecordCount(0),
-      m_nRecordMode(1),
-      m_nRecordLimit(10000),
-      m_nTimeLen(1),
-      m_nWriteAndReadInterval(kDefaultWriteAndReadInterval),
-      m_byPasswordMask(msg::kDefaultPasswordMask),
       m_hStopEvent(true, false)
 {
     m_fnNow = [] { return std::time(nullptr); };
@@ -89,11 +80,12 @@ CWatchService::~CWatchService()
         m_thQuery.join();
     if (m_thOperLog.joinable())
         m_thOperLog.join();
-    // No connection handler may outlive the members it uses.
+    // No connection handler or feed session may outlive the members it uses.
+    m_VideoComm.StopServer();
     m_TcpConn.StopServer();
     m_TcpConn.EndConnections();
     Log().StopLog();
-    m_fileUserOper.Close();
+    m_operLog.m_fileUserOper.Close();
     CloseCom();
     m_pFwProfile.reset();
     CWatchService* expected = this;
@@ -180,17 +172,15 @@ void CWatchService::Run()
             m_bStop = 0;
     }
 
-    const std::string config = ConfigPath();
-    m_nWriteAndReadInterval = platform::GetPrivateProfileInt("TimeInterVal", "WriteAndReadInterval",
-                                                             kDefaultWriteAndReadInterval, config);
-    ORV_LOG(LOG_DEBUG, platform::GBK("写串口与读串口之间的间隔:%d毫秒"), m_nWriteAndReadInterval);
+    m_settings = ReadServiceSettings(ConfigPath());
+    ORV_LOG(LOG_DEBUG, platform::GBK("写串口与读串口之间的间隔:%d毫秒"), m_settings.nWriteAndReadInterval);
 
     // Nothing else starts before the controller has answered.
     while (m_bStop == 0) {
         BOOL found;
         {
-            std::lock_guard<std::mutex> search(m_csFindCom);
-            std::lock_guard<std::mutex> line(m_csCom);
+            std::lock_guard<std::mutex> search(m_link.m_csFindCom);
+            std::lock_guard<std::mutex> line(m_link.m_csCom);
             found = FindCom();
         }
         if (found)
@@ -205,11 +195,10 @@ void CWatchService::Run()
     FwInitialize();
     FwAddApp(platform::GetModuleFileName().c_str());
 
-    // The record count and the password mask must be known before the first request.
+    // The record count must be known before the first request.
     LoadOperatorLogCount();
-    m_byPasswordMask = ConfiguredPasswordMask();
 
-    const int port = platform::GetPrivateProfileInt("serverparam", "serverport", kDefaultServerPort, config);
+    const int port = m_settings.nServerPort;
     ORV_LOG_STR(LOG_DEBUG, "m_TcpConn.Init()");
     if (!m_TcpConn.Init())
         ORV_LOG(LOG_DEBUG, "m_TcpConn.Init() Failed,ErrorCode = %s", m_TcpConn.GetErrorText().c_str());
@@ -222,12 +211,13 @@ void CWatchService::Run()
     }
     m_nServerPort = m_TcpConn.GetBoundPort();
 
-    // The camera feed server (log level, ConfiguredVideoFrameRate(), camera
-    // index, callback, "BasePort") starts here once the video library is in
-    // the tree; until then the service runs without a live picture.
+    // Without its camera feed the service does not run.
+    if (!StartCameraFeed())
+        return;
 
     LoadRecordConfig();
 
+    m_watchers.Start(ConfigPath(), ProgramFolder());
     StartThread(&m_thOperLog, "OperatorLogThread", &CWatchService::OperatorLogThread, this);
     StartThread(&m_thQuery, "QueryParamThread", &CWatchService::QueryParamThread, this);
 
@@ -239,6 +229,7 @@ void CWatchService::Run()
         m_thQuery.join();
     if (m_thOperLog.joinable())
         m_thOperLog.join();
+    m_watchers.Stop();
     ORV_LOG_STR(LOG_DEBUG, "End CWatchService::Run()");
 }
 
@@ -250,7 +241,7 @@ void CWatchService::Stop()
         m_bStop = 1;
         m_hStopEvent.Set();
     }
-    // The camera feed server stops here once it exists.
+    m_VideoComm.StopServer();
     m_TcpConn.StopServer();
     ReportStatus(this, platform::SERVICE_STOPPED,
                  platform::SERVICE_ACCEPT_STOP | platform::SERVICE_ACCEPT_SHUTDOWN);
@@ -276,8 +267,13 @@ int CWatchService::ConfiguredVideoFrameRate() const
 
 uint8_t CWatchService::ConfiguredPasswordMask() const
 {
-    return msg::ParsePasswordMask(
-        platform::GetPrivateProfileString("serverparam", "passwordmask", "", 16, ConfigPath()));
+    return ReadServiceSettings(ConfigPath()).byPasswordMask;
+}
+
+unsigned long CWatchService::OperatorRecordCount()
+{
+    std::lock_guard<std::mutex> lock(m_operLog.m_csUserOper);
+    return m_operLog.m_ulRecordCount;
 }
 
 } // namespace orv

@@ -12,11 +12,16 @@
 #include <thread>
 
 #include "common/net/TcpConn.h"
+#include "lumacast/CommunicateInterface.h"
 #include "platform/Event.h"
 #include "platform/Firewall.h"
 #include "platform/SerialPort.h"
 #include "platform/ServiceHost.h"
 #include "platform/TextFile.h"
+#include "service/ControllerLink.h"
+#include "service/OperatorRecordState.h"
+#include "service/PollWatchers.h"
+#include "service/ServiceSettings.h"
 
 namespace orv {
 
@@ -81,6 +86,8 @@ public:
     // The whole 9-byte request of one exchange: GetWriteComString, the user
     // and offset added to the address, the checksum. False when refused.
     BOOL BuildRequestFrame(int nIndex, const uint8_t* pData, int nLen, int nUser, int nOffset, uint8_t* pFrame);
+    // What CheckUserExist finds (the numbers are the ones callers log).
+    enum UserCheck : int { USER_CHECK_FAILED = -1, USER_EXISTS = 0, USER_NOT_FOUND = 6 };
     int CheckUserExist(int nUser);
 
     // ---- periodic query and parameter log ----
@@ -123,6 +130,12 @@ public:
     std::function<std::time_t()> m_fnNow;
     // Waits up to ms, cut short by Stop. True when stopped.
     bool SleepUnlessStopped(int ms);
+    // ---- camera feed ----
+    // Configures the video library's server from [BaseParam] and starts it
+    // on "BasePort"; false when it cannot listen.
+    BOOL StartCameraFeed();
+    // The library's events, on its threads: a video request opens the camera.
+    static void VideoCallBack(int nEvent, void* pData);
     // "videoframetrate" as the camera feed can use it: 25 unless 1..200.
     int ConfiguredVideoFrameRate() const;
     // [serverparam] passwordmask, decimal or 0x-hex, one byte; else 0x5A.
@@ -131,35 +144,47 @@ public:
     // after the settings Run reads, so a thread that sees it sees them too.
     int ServerPort() const { return m_nServerPort; }
 
-    // Members, named as the rest of the system knows them.
+    // ---- the owned pieces, as tests and the handlers see them ----
+    // The settings Run reads; tests hand them in instead of a file.
+    const ServiceSettings& Settings() const { return m_settings; }
+    void ApplySettings(const ServiceSettings& settings) { m_settings = settings; }
+    bool ControllerPortOpen() const { return m_link.m_hCom.IsOpen(); }
+    std::string ControllerPortName() const { return m_link.m_strComName; }
+    // The port itself, for the transfers WriteAllFile and ReadAllFile.
+    platform::CSerialPort& ControllerPort() { return m_link.m_hCom; }
+    unsigned long OperatorRecordCount();
+    int RecordMode() const { return m_operLog.m_nRecordMode; }
+    int RecordLimit() const { return m_operLog.m_nRecordLimit; }
+
+    // Members, named as the rest of the system knows them. The service
+    // thread writes them in Run before it starts the other threads, unless
+    // their own comment says more.
     std::string m_strServiceName;
     std::string m_strProgramFolder;
-    platform::CStdioFile m_fileUserOper;
-    std::atomic<int> m_bStop;
-    std::atomic<int> m_nQueryInterval;
-    std::string m_strQueryLogCutoff;
-    platform::SERVICE_STATUS m_ServiceStatus;
-    platform::SERVICE_STATUS_HANDLE m_hServiceStatus;
-    CTcpConn m_TcpConn;
-    platform::CSerialPort m_hCom;
+    std::atomic<int> m_bStop;              // set by Stop from any thread
+    std::atomic<int> m_nQueryInterval;     // minutes; re-read by the record thread
+    std::string m_strQueryLogCutoff;       // poll thread only
+    platform::SERVICE_STATUS m_ServiceStatus;       // under m_csStatus
+    platform::SERVICE_STATUS_HANDLE m_hServiceStatus; // under m_csStatus
+    CTcpConn m_TcpConn;                    // shared by every connection thread
+    CCommunicateInterface m_VideoComm;     // the camera feed; its callback runs on the library's threads
     uint8_t m_byCommand[27];
-    std::mutex m_csCom;          // one exchange at a time on the line
-    std::mutex m_csFindCom;      // one search for the controller at a time
     std::shared_ptr<platform::IFirewallProfile> m_pFwProfile;
-    std::string m_strComName;
-    unsigned long m_ulRecordCount;
-    std::atomic<int> m_nRecordMode;
-    std::atomic<int> m_nRecordLimit;
-    std::atomic<int> m_nTimeLen;
-    std::mutex m_csUserOper;
-    int m_nWriteAndReadInterval;
-    uint8_t m_byPasswordMask;
     platform::CEvent m_hStopEvent;
     std::mutex m_csStopFlag;     // Run's clear of m_bStop cannot undo an early Stop
     std::thread m_thOperLog;     // started and joined by Run
     std::thread m_thQuery;
     std::atomic<int> m_nServerPort{0};
     std::mutex m_csStatus;       // the status is reported from the service and the handler thread
+
+private:
+    // Counts an exchange that touched the line and got no valid answer.
+    BOOL FailedExchange();
+
+    ServiceSettings m_settings;
+    ControllerLink m_link;
+    OperatorRecordState m_operLog;
+    PollWatchers m_watchers;     // started and stopped by Run, fed by the poll thread
 };
 
 } // namespace orv

@@ -14,7 +14,9 @@ std::string ClientConfigPath(const std::string& programFolder)
     return folder + "/conf/config.ini";
 }
 
-ClientConfig LoadClientConfig(const std::string& programFolder)
+namespace {
+
+ClientConfig Load(const std::string& programFolder, const char* defaultIp)
 {
     ClientConfig cfg;
     cfg.strPath = ClientConfigPath(programFolder);
@@ -23,7 +25,7 @@ ClientConfig LoadClientConfig(const std::string& programFolder)
     // The address buffer holds 15 characters, so the longest dotted address
     // the settings dialog writes (255.255.255.255) reads back whole; the
     // numbers are read with buffers of 9 as the main window does.
-    cfg.strServerIp = platform::GetPrivateProfileString("serverparam", "serverip", "127.0.0.1", 16, path);
+    cfg.strServerIp = platform::GetPrivateProfileString("serverparam", "serverip", defaultIp, 16, path);
     cfg.nServerPort = std::atoi(platform::GetPrivateProfileString("serverparam", "serverport", "5000", 9, path).c_str());
     int user = std::atoi(platform::GetPrivateProfileString("loginuser", "usernumber", "0", 9, path).c_str());
     cfg.nUserNumber = (user < 0 || user > 9) ? 0 : user;
@@ -32,6 +34,18 @@ ClientConfig LoadClientConfig(const std::string& programFolder)
     cfg.nBasePort = platform::GetPrivateProfileInt("BaseParam", "BasePort", 0, path);
     cfg.nLogLevel = platform::GetPrivateProfileInt("BaseParam", "loglevel", 0, path);
     return cfg;
+}
+
+} // namespace
+
+ClientConfig LoadClientConfig(const std::string& programFolder)
+{
+    return Load(programFolder, "127.0.0.1");
+}
+
+ClientConfig LoadLoginConfig(const std::string& programFolder)
+{
+    return Load(programFolder, "127.0.1.1");
 }
 
 bool SaveUserNumber(const std::string& configPath, int userNumber)

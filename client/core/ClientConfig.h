@@ -21,6 +21,9 @@ std::string ClientConfigPath(const std::string& programFolder = std::string());
 
 // Reads every key; never fails (a missing file gives the defaults).
 ClientConfig LoadClientConfig(const std::string& programFolder = std::string());
+// The login dialog's reading: the same keys, but its own address default
+// "127.0.1.1" (the two readers differ where the key is missing).
+ClientConfig LoadLoginConfig(const std::string& programFolder = std::string());
 
 // One byte, decimal or 0x-hex; anything else (empty, not a number, above 255)
 // gives the default.

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/controller/ControllerProtocol.h"
+
 namespace orv::client {
 
 namespace {
@@ -56,6 +58,18 @@ bool LeadingNumber(const std::string& text, double* value)
     if (end == text.c_str())
         return false;
     *value = v;
+    return true;
+}
+
+// A refrigerant or outdoor temperature, or "未知" where no sensor answers;
+// true when the text is a number.
+bool TemperatureOrUnknown(int value, std::string* text)
+{
+    if (value >= ctl::kUnknownTemperatureFrom) {
+        *text = kUnknown;
+        return false;
+    }
+    *text = Decimal(value);
     return true;
 }
 
@@ -116,14 +130,9 @@ bool CReadingBoard::Apply(uint32_t index, const std::vector<uint8_t>& data)
     switch (index) {
     case 0: control = 1005; text = Decimal(u); break;
     case 2: control = 1004; text = Decimal(s); break;
-    case 4:
+    case ctl::OP_REFRIGERANT_TEMP:
         control = 1002;
-        if (s >= 100) {
-            text = kUnknown;
-            numeric = false;
-        } else {
-            text = Decimal(s);
-        }
+        numeric = TemperatureOrUnknown(s, &text);
         break;
     case 7: control = 1003; text = Format("%.4f", s); break;
     case 5:
@@ -153,19 +162,14 @@ bool CReadingBoard::Apply(uint32_t index, const std::vector<uint8_t>& data)
         text = Decimal(v);
         break;
     }
-    case 14:
+    case ctl::OP_OUTDOOR_TEMP:
         control = 1015;
-        if (u >= 100) {
-            text = kUnknown;
-            numeric = false;
-        } else {
-            text = Decimal(u);
-        }
+        numeric = TemperatureOrUnknown(u, &text);
         break;
     // Status bits: set selects the second text of each pair.
-    case 15: control = 1017; text = (u & 0x10) ? "有电" : "停电"; numeric = false; break;
-    case 16: control = 1018; text = (u & 0x20) ? "开启" : "关闭"; numeric = false; break;
-    case 26: control = 1019; text = (u & 0x40) ? "开启" : "关闭"; numeric = false; break;
+    case 15: control = 1017; text = (u & ctl::kMainsPresentBit) ? "有电" : "停电"; numeric = false; break;
+    case 16: control = 1018; text = (u & ctl::kDoorOpenBit) ? "开启" : "关闭"; numeric = false; break;
+    case 26: control = 1019; text = (u & ctl::kDamperOpenBit) ? "开启" : "关闭"; numeric = false; break;
     case 22:
         control = 1012;
         numeric = false;
@@ -189,11 +193,14 @@ bool CReadingBoard::Apply(uint32_t index, const std::vector<uint8_t>& data)
     field->strValue = text;
     field->bNumeric = numeric;
     field->bSet = true;
+    field->bFresh = true;
     return true;
 }
 
 void CReadingBoard::ApplyAll(const std::vector<msg::ReplyItem>& items)
 {
+    for (Reading& r : m_fields)
+        r.bFresh = false;
     for (const msg::ReplyItem& item : items)
         Apply(item.nIndex, item.data);
 }

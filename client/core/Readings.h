@@ -20,6 +20,7 @@ struct Reading {
     std::string strValue;      // UTF-8 value text
     bool bNumeric = false;     // strValue is a plain number
     bool bSet = false;         // the field was filled by a reply
+    bool bFresh = false;       // written by the last ApplyAll (a window updates just these)
 };
 
 class CReadingBoard {
@@ -29,6 +30,7 @@ public:
     // Applies one reply item; items of other indices are ignored. Returns
     // true when a field changed.
     bool Apply(uint32_t index, const std::vector<uint8_t>& data);
+    // Applies a whole reply; afterwards bFresh marks exactly the fields it wrote.
     void ApplyAll(const std::vector<msg::ReplyItem>& items);
 
     // What logout empties: every field but the outdoor temperature and the

@@ -13,6 +13,7 @@
 #include "client/core/ClientConfig.h"
 #include "client/core/OperatorClient.h"
 #include "client/core/Readings.h"
+#include "client/orvctl/History.h"
 #include "common/log/Log.h"
 #include "platform/CodePage.h"
 
@@ -41,6 +42,9 @@ const char kUsage[] =
     "  adduser --target N --tel T          add user N (1..9) with an 11-digit telephone (user 0 only)\n"
     "  deluser --target N                  delete user N (1..9) (user 0 only)\n"
     "  settel --target N --tel T           change user N's (0..9) telephone, 11 digits (user 0 only)\n"
+    "  history [--since T] [--until T] [--csv | --json] [FILE]\n"
+    "                                      the parameter log as rows (no server needed;\n"
+    "                                      see orvctl history --help)\n"
     "\n"
     "options:\n"
     "  --server HOST:PORT   server address instead of [serverparam] of conf/config.ini\n"
@@ -360,6 +364,9 @@ int RunCommand(const Args& a, const ClientConfig& cfg, const std::string& host, 
 
 int main(int argc, char** argv)
 {
+    // history reads a file and needs neither server settings nor a log of its own.
+    if (argc >= 2 && std::strcmp(argv[1], "history") == 0)
+        return RunHistoryCommand(argc - 2, argv + 2);
     Args a;
     std::string err = ParseArgs(argc, argv, &a);
     if (a.help) {

@@ -542,6 +542,26 @@ int CLog::Impl::Stop()
     return 1;
 }
 
+int CLog::Impl::Restart()
+{
+    Stop();
+    std::lock_guard<std::mutex> stop(m_csStop);
+    std::lock_guard<std::mutex> start(m_csStart);
+    // Both threads are joined: nothing else reads these until the writer starts again.
+    m_hQueueEvent.Reset();
+    m_hStopEvent.Reset();
+    m_hWakeEvent.Reset();
+    m_bQueueEventSet = false;
+    m_bWriterStarted = false;
+    {
+        std::lock_guard<std::mutex> file(m_csFile);
+        m_strFilePath.clear();
+    }
+    m_tmFileDate = 0;
+    m_bStop = false;
+    return 1;
+}
+
 CLog::CLog() : m_pImpl(new Impl) {}
 
 CLog::~CLog()
@@ -632,6 +652,11 @@ int CLog::StopLog()
     return m_pImpl->Stop();
 }
 
+int CLog::RestartLog()
+{
+    return m_pImpl->Restart();
+}
+
 void CLog::SetOpenBanner(const std::string& line)
 {
     std::lock_guard<std::mutex> cfg(m_pImpl->m_csConfig);
@@ -673,6 +698,9 @@ CLog& Log()
 {
     alignas(CLog) static unsigned char s_storage[sizeof(CLog)];
     static CLog* s_pLog = [] {
+        // The writer's last text comes from the GBK cache; made first, the
+        // cache outlives the stop at exit.
+        platform::GBK("退出打印日志");
         CLog* log = new (s_storage) CLog();
         std::atexit([] { std::launder(reinterpret_cast<CLog*>(s_storage))->StopLog(); });
         return log;

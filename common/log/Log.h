@@ -37,6 +37,14 @@ public:
 
     int StopLog();
 
+    // For tests only; the programs never call it, so for them a stopped log
+    // stays stopped. Stops the log if it runs and starts it again with its
+    // settings (level, name, folder, clock, sizes) kept; the next record opens
+    // its file anew in the folder set by then. A test program makes one
+    // service object after another and each one's end stops the process's
+    // log; this lets the next one log again. Returns 1.
+    int RestartLog();
+
     // Marks of a module that wants them (the video library): a line the
     // writer puts into every file it opens on its own (the first open and
     // retries after a failed reopen, not a date change or roll), and a text

@@ -74,6 +74,7 @@ struct CLog::Impl {
     int PushRecord(const std::string& text, int level);
     void StartWriter();
     int Stop();
+    int Restart();
     void FreeRecords();
 
     void WriteThreadProc();

@@ -3,23 +3,25 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "common/controller/ControllerProtocol.h"
+
 namespace orv::msg {
 
 namespace {
 
 // Operation indexes the dialogs write.
-constexpr uint32_t kIndexRoomTemp = 18;
-constexpr uint32_t kIndexRoomTempBcd = 19;
-constexpr uint32_t kIndexHumidity = 20;
-constexpr uint32_t kIndexHumidityBcd = 21;
-constexpr uint32_t kIndexTelephone = 24;
-constexpr uint32_t kIndexPassword = 25;
+constexpr uint32_t kIndexRoomTemp = ctl::OP_WRITE_ROOM_TEMP;
+constexpr uint32_t kIndexRoomTempBcd = ctl::OP_WRITE_ROOM_TEMP_BCD;
+constexpr uint32_t kIndexHumidity = ctl::OP_WRITE_HUMIDITY;
+constexpr uint32_t kIndexHumidityBcd = ctl::OP_WRITE_HUMIDITY_BCD;
+constexpr uint32_t kIndexTelephone = ctl::OP_WRITE_TELEPHONE;
+constexpr uint32_t kIndexPassword = ctl::OP_WRITE_PASSWORD;
 
 constexpr size_t kQueryFixed = 13;
 constexpr size_t kUpdateFixed = 14;
 constexpr size_t kReplyFixed = 16;
 constexpr size_t kItemHead = 5;
-constexpr size_t kTelephoneField = 7;
+constexpr size_t kTelephoneField = ctl::kTelephoneFieldLength;
 
 // The length to trust: the head's nLength, but never more than was received.
 size_t EffectiveLength(const uint8_t* message, size_t length)
@@ -209,17 +211,19 @@ uint8_t ToBcd2(int value)
 std::vector<QueryItem> FullQueryItems()
 {
     std::vector<QueryItem> items = PeriodicQueryItems();
-    items.push_back({12, 1});
-    items.push_back({13, 1});
-    items.push_back({22, 7});
+    items.push_back({ctl::OP_ROOM_TEMP_SETTING, 1});
+    items.push_back({ctl::OP_HUMIDITY_SETTING, 1});
+    items.push_back({ctl::OP_READ_TELEPHONE, ctl::kTelephoneFieldLength});
     return items;
 }
 
 std::vector<QueryItem> PeriodicQueryItems()
 {
     std::vector<QueryItem> items;
-    for (uint32_t index : {0u, 2u, 4u, 7u, 8u, 10u, 11u, 14u, 15u, 16u, 26u})
-        items.push_back({index, 1});
+    for (int index : {ctl::OP_CHASSIS_HUMIDITY, ctl::OP_CHASSIS_TEMP, ctl::OP_REFRIGERANT_TEMP, ctl::OP_AUX_TEMP,
+                      ctl::OP_AUX_SIXTEENTHS, ctl::OP_WATCHDOG_COUNT, ctl::OP_CALL_STATUS, ctl::OP_OUTDOOR_TEMP,
+                      ctl::OP_MAINS_STATUS, ctl::OP_DOOR_STATUS, ctl::OP_READ_STATUS})
+        items.push_back({static_cast<uint32_t>(index), 1});
     return items;
 }
 

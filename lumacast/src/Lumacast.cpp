@@ -325,9 +325,10 @@ void CLumacast::DisServerAllConnect()
 BOOL CLumacast::StopServer()
 {
     ORV_LOG(LOG_INFO, "Start StopServer.");
+    // Forgotten first: the end of the session it causes is no news to the host.
+    m_pfnCallBack = nullptr;
     if (m_pTcpTransfer->GetMode() == MODE_SERVER)
         DisServerAllConnect();
-    m_pfnCallBack = nullptr;
     int r = m_pTcpTransfer->StopServer();
     SetError(r);
     StopSessions(kStopWaitMs);
@@ -440,8 +441,9 @@ BOOL CLumacast::CutVideo()
 BOOL CLumacast::CloseVideo()
 {
     ORV_LOG(LOG_DEBUG, "Start CloseVideo");
-    std::unique_lock<std::timed_mutex> camera(m_csCamera, std::defer_lock);
-    if (camera.try_lock_for(std::chrono::milliseconds(5000)) && m_bVideoDeviceOpen) {
+    // A grab or a compression holds the camera for a few milliseconds at most.
+    std::unique_lock<std::mutex> camera(m_csCamera);
+    if (m_bVideoDeviceOpen) {
         if (!m_pPictavox->CloseVideoDevice()) {
             std::string text = m_pPictavox->GetLastError();
             ORV_LOG(LOG_ERROR, "CloseVideoDevice Failed.%s", text.c_str());
@@ -464,7 +466,7 @@ BOOL CLumacast::CloseVideo()
 BOOL CLumacast::CapturePhoto(const char* lpszPhotoSavePath)
 {
     ORV_LOG(LOG_INFO, "Start CapturePhoto.lpszPhotoSavePath = %s.", lpszPhotoSavePath ? lpszPhotoSavePath : "");
-    std::lock_guard<std::timed_mutex> camera(m_csCamera);
+    std::lock_guard<std::mutex> camera(m_csCamera);
     if (!m_bVideoDeviceOpen) {
         ORV_LOG(LOG_ERROR, "No Open Video Device.");
         SetErrorText(platform::Utf8ToGbk("没有打开视频设备."));
@@ -505,7 +507,7 @@ void CLumacast::EndOfSession(CSession* s)
         if (s->Workers(i)->WaitEnd(5000))
             s->Workers(i)->Join();
     {
-        std::lock_guard<std::timed_mutex> camera(m_csCamera);
+        std::lock_guard<std::mutex> camera(m_csCamera);
         if (m_bVideoDeviceOpen && m_nCameraSession == s->id) {
             ORV_LOG(LOG_INFO, "Start CloseVideoDevice.");
             if (m_pPictavox->CloseVideoDevice()) {
@@ -699,62 +701,65 @@ int CLumacast::SetMainWnd(HWND hWnd)
 void CLumacast::SetCodecLogType(int type)
 {
     {
-        std::lock_guard<std::timed_mutex> camera(m_csCamera);
+        std::lock_guard<std::mutex> camera(m_csCamera);
         m_pPictavox->SetWriteLogType(type);
     }
     std::lock_guard<std::mutex> sound(m_csSoundIn);
     m_pAudioTranslation->SetWriteLogType(type);
 }
 
+BOOL CLumacast::CodecCall(std::mutex& lock, const std::function<int()>& call,
+                          const std::function<std::string()>& errorText)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    BOOL ok = call() ? 1 : 0;
+    SetErrorText(ok ? GetErrorText(0) : errorText());
+    return ok;
+}
+
 BOOL CLumacast::SetVideoBrightness(int value, int automatic)
 {
     ORV_LOG(LOG_INFO, "SetVideoBrightness:nValue = %d.", value);
-    std::lock_guard<std::timed_mutex> camera(m_csCamera);
-    BOOL ok = m_pPictavox->SetVideoBrightness(value, automatic) ? 1 : 0;
-    SetErrorText(ok ? GetErrorText(0) : m_pPictavox->GetLastError());
-    return ok;
+    return CodecCall(
+        m_csCamera, [&] { return m_pPictavox->SetVideoBrightness(value, automatic); },
+        [&] { return m_pPictavox->GetLastError(); });
 }
 
 BOOL CLumacast::GetVideoBrightness(int& value, int& automatic)
 {
-    std::lock_guard<std::timed_mutex> camera(m_csCamera);
-    BOOL ok = m_pPictavox->GetVideoBrightness(value, automatic) ? 1 : 0;
-    SetErrorText(ok ? GetErrorText(0) : m_pPictavox->GetLastError());
-    return ok;
+    return CodecCall(
+        m_csCamera, [&] { return m_pPictavox->GetVideoBrightness(value, automatic); },
+        [&] { return m_pPictavox->GetLastError(); });
 }
 
 BOOL CLumacast::SetSystemInputVolume(int volume)
 {
     ORV_LOG(LOG_INFO, "SetSystemInputVolume:nVolume = %d.", volume);
-    std::lock_guard<std::mutex> sound(m_csSoundIn);
-    BOOL ok = m_pAudioTranslation->Capture_SetSystemVolume(volume) ? 1 : 0;
-    SetErrorText(ok ? GetErrorText(0) : m_pAudioTranslation->Capture_GetLastError());
-    return ok;
+    return CodecCall(
+        m_csSoundIn, [&] { return m_pAudioTranslation->Capture_SetSystemVolume(volume); },
+        [&] { return m_pAudioTranslation->Capture_GetLastError(); });
 }
 
 BOOL CLumacast::GetSystemInputVolume(int& volume)
 {
-    std::lock_guard<std::mutex> sound(m_csSoundIn);
-    BOOL ok = m_pAudioTranslation->Capture_GetSystemVolume(volume) ? 1 : 0;
-    SetErrorText(ok ? GetErrorText(0) : m_pAudioTranslation->Capture_GetLastError());
-    return ok;
+    return CodecCall(
+        m_csSoundIn, [&] { return m_pAudioTranslation->Capture_GetSystemVolume(volume); },
+        [&] { return m_pAudioTranslation->Capture_GetLastError(); });
 }
 
 BOOL CLumacast::SetSystemOutputVolume(int volume)
 {
     ORV_LOG(LOG_INFO, "SetSystemOutputVolume:nVolume = %d.", volume);
-    std::lock_guard<std::mutex> sound(m_csSoundOut);
-    BOOL ok = m_pAudioTranslation->Sound_SetSystemVolume(volume) ? 1 : 0;
-    SetErrorText(ok ? GetErrorText(0) : m_pAudioTranslation->Sound_GetLastError());
-    return ok;
+    return CodecCall(
+        m_csSoundOut, [&] { return m_pAudioTranslation->Sound_SetSystemVolume(volume); },
+        [&] { return m_pAudioTranslation->Sound_GetLastError(); });
 }
 
 BOOL CLumacast::GetSystemOutputVolume(int& volume)
 {
-    std::lock_guard<std::mutex> sound(m_csSoundOut);
-    BOOL ok = m_pAudioTranslation->Sound_GetSystemVolume(volume) ? 1 : 0;
-    SetErrorText(ok ? GetErrorText(0) : m_pAudioTranslation->Sound_GetLastError());
-    return ok;
+    return CodecCall(
+        m_csSoundOut, [&] { return m_pAudioTranslation->Sound_GetSystemVolume(volume); },
+        [&] { return m_pAudioTranslation->Sound_GetLastError(); });
 }
 
 } // namespace lumacast

@@ -70,6 +70,9 @@ struct CSession {
     void Stop();
     bool Start(CWorker& worker, std::function<void()> body);
     void ClearSendFrameBuf();
+    // Appends a grabbed frame; true when the oldest had to be given up for it.
+    bool PushVideoFrame(FRAME_ITEM&& item);
+    static constexpr size_t kMaxVideoFrames = 4;
 };
 
 using SessionPtr = std::shared_ptr<CSession>;
@@ -144,6 +147,8 @@ private:
     int ExcuteMsg(CSession* s, unsigned char* msg, unsigned long length);
     void FireCallBack(int event, int data);
     void SetError(int code);
+    // One forwarded codec call under its object's lock; the last error follows its outcome.
+    BOOL CodecCall(std::mutex& lock, const std::function<int()>& call, const std::function<std::string()>& errorText);
     void SetErrorText(const std::string& text);
     int Send(CSession* s, const Message& m);
     SOCKET SessionSocket(CSession* s) const;
@@ -170,7 +175,7 @@ private:
     // One lock per codec object (and per half of the sound object): a
     // set-up, a frame or a close at a time. The camera lock is the camera
     // token: it covers grabbing, compressing, opening and closing.
-    std::timed_mutex m_csCamera;
+    std::mutex m_csCamera;
     std::mutex m_csVideoShow;
     std::mutex m_csSoundIn;
     std::mutex m_csSoundOut;

@@ -65,7 +65,44 @@ void LogWaveFormat(const char* label, const WAVEFORMATEX& f)
             f.cbSize);
 }
 
+// The oldest item of a send buffer, if it is a frame of the type with data.
+// An empty buffer resets its event; anything else taken is dropped.
+bool TakeOldest(std::mutex& lock, std::deque<FRAME_ITEM>& buffer, platform::CEvent& event, uint32_t type,
+                FRAME_ITEM& item)
+{
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (buffer.empty()) {
+            event.Reset();
+            return false;
+        }
+        item = std::move(buffer.front());
+        buffer.pop_front();
+    }
+    if (item.ulFrameType != type) {
+        ORV_LOG(LOG_ERROR, "Unknown Frame.");
+        return false;
+    }
+    return !item.data.empty();
+}
+
 } // namespace
+
+// The video buffer keeps the four newest frames: the delay between grab and
+// send stays short when sending falls behind.
+bool CSession::PushVideoFrame(FRAME_ITEM&& item)
+{
+    std::lock_guard<std::mutex> lock(m_csVideoSendBuf);
+    bool dropped = false;
+    if (m_lstVideoSendBuf.size() >= kMaxVideoFrames) {
+        ORV_LOG(LOG_DEBUG, "give up frame.");
+        m_lstVideoSendBuf.pop_front();
+        dropped = true;
+    }
+    m_lstVideoSendBuf.push_back(std::move(item));
+    m_hVideoFrameEvent.Set();
+    return dropped;
+}
 
 // ---- video ---------------------------------------------------------------
 
@@ -81,7 +118,7 @@ BOOL CLumacast::OpenVideoDevice()
     Message param;
     int event = -1; // raised after the camera lock is released
     {
-        std::lock_guard<std::timed_mutex> camera(m_csCamera);
+        std::lock_guard<std::mutex> camera(m_csCamera);
         auto fail = [&](int raise, const std::string& text) {
             event = raise;
             if (!text.empty())
@@ -179,7 +216,7 @@ void CLumacast::CollectVideoFrameThreadContent(CSession* s)
         FRAME_ITEM item;
         uint32_t started = 0;
         {
-            std::unique_lock<std::timed_mutex> camera(m_csCamera);
+            std::unique_lock<std::mutex> camera(m_csCamera);
             if (!m_bVideoDeviceOpen) {
                 // Closed (CloseVideo): look again every second until it is reopened.
                 camera.unlock();
@@ -199,16 +236,8 @@ void CLumacast::CollectVideoFrameThreadContent(CSession* s)
         }
         item.ulFrameType = MSG_VIDEO_FRAME;
         item.ulTickCount = GetTickCount();
-        {
-            std::lock_guard<std::mutex> lock(s->m_csVideoSendBuf);
-            if (s->m_lstVideoSendBuf.size() >= kMaxVideoFrames) {
-                ORV_LOG(LOG_DEBUG, "give up frame.");
-                s->m_lstVideoSendBuf.pop_front();
-            }
-            s->m_lstVideoSendBuf.push_back(std::move(item));
-            ORV_LOG(LOG_DEBUG, GBK("Get One Video Frame.采集视频消耗时间=(%u)毫秒"), GetTickCount() - started);
-            s->m_hVideoFrameEvent.Set();
-        }
+        s->PushVideoFrame(std::move(item));
+        ORV_LOG(LOG_DEBUG, GBK("Get One Video Frame.采集视频消耗时间=(%u)毫秒"), GetTickCount() - started);
         s->m_hIntervalEvent.Wait(m_usFrameInterval);
     }
     ORV_LOG(LOG_INFO, "End Collect video Thread ");
@@ -221,29 +250,16 @@ void CLumacast::SendVideoFrameThreadContent(CSession* s)
     while (s->m_bSession) {
         s->m_hVideoFrameEvent.Wait(1000);
         s->m_hVideoSendGate.Wait(1000);
+        ORV_LOG(LOG_DEBUG, GBK("获取数据帧"));
         FRAME_ITEM item;
-        {
-            std::lock_guard<std::mutex> lock(s->m_csVideoSendBuf);
-            ORV_LOG(LOG_DEBUG, GBK("获取数据帧"));
-            if (s->m_lstVideoSendBuf.empty()) {
-                s->m_hVideoFrameEvent.Reset();
-                continue;
-            }
-            item = std::move(s->m_lstVideoSendBuf.front());
-            s->m_lstVideoSendBuf.pop_front();
-        }
-        if (item.ulFrameType != MSG_VIDEO_FRAME) {
-            ORV_LOG(LOG_ERROR, "Unknown Frame.");
-            continue;
-        }
-        if (item.data.empty())
+        if (!TakeOldest(s->m_csVideoSendBuf, s->m_lstVideoSendBuf, s->m_hVideoFrameEvent, MSG_VIDEO_FRAME, item))
             continue;
         const uint32_t started = GetTickCount();
         ByteBuffer out;
         int key = 0;
         {
             // The camera token covers compression too: no close or reopen meanwhile.
-            std::lock_guard<std::timed_mutex> camera(m_csCamera);
+            std::lock_guard<std::mutex> camera(m_csCamera);
             if (!m_bVideoDeviceOpen)
                 continue;
             if (!m_pPictavox->CompressFrame(item.data.data(), item.data.size(), out, key)) {
@@ -458,21 +474,7 @@ void CLumacast::SendAudioFrameThreadContent(CSession* s)
         ORV_LOG(LOG_DEBUG, "Get one Audio Frame");
         s->m_hAudioFrameEvent.Wait(-1);
         FRAME_ITEM item;
-        {
-            std::lock_guard<std::mutex> lock(s->m_csAudioSendBuf);
-            if (s->m_lstAudioSendBuf.empty()) {
-                s->m_hAudioFrameEvent.Reset();
-                ORV_LOG(LOG_DEBUG, "No one Audio Frame");
-                continue;
-            }
-            item = std::move(s->m_lstAudioSendBuf.front());
-            s->m_lstAudioSendBuf.pop_front();
-        }
-        if (item.ulFrameType != MSG_AUDIO_FRAME) {
-            ORV_LOG(LOG_ERROR, "Unknown Frame.");
-            continue;
-        }
-        if (item.data.empty())
+        if (!TakeOldest(s->m_csAudioSendBuf, s->m_lstAudioSendBuf, s->m_hAudioFrameEvent, MSG_AUDIO_FRAME, item))
             continue;
         const uint32_t started = GetTickCount();
         ByteBuffer out;

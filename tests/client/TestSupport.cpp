@@ -1,8 +1,6 @@
 #include "TestSupport.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -46,19 +44,11 @@ bool CopyFile(const std::string& from, const std::string& to)
 
 FakeServer::FakeServer(Mode mode, std::vector<uint8_t> reply) : m_mode(mode), m_reply(std::move(reply))
 {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        ::listen(m_listen, 16) != 0) {
+    m_listen = orvtest::ListenLoopback(&m_port);
+    if (m_listen < 0) {
         ADD_FAILURE() << "fake server cannot listen";
         return;
     }
-    socklen_t len = sizeof(addr);
-    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
-    m_port = ntohs(addr.sin_port);
     m_thread = std::thread(&FakeServer::Serve, this);
 }
 
@@ -140,19 +130,6 @@ void FakeServer::HandleConnection(int fd)
     }
 }
 
-int FreePort()
-{
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    socklen_t len = sizeof(addr);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(s);
-    return ntohs(addr.sin_port);
-}
-
 // ---- programs ----
 
 namespace {
@@ -218,6 +195,7 @@ int BackgroundProgram::Stop(int timeoutSeconds)
 
 namespace {
 
+const char* const kLogName = "tests_client";
 std::string g_logFolder;
 std::unique_ptr<orvtest::TempDir> g_logDir;
 
@@ -227,7 +205,7 @@ public:
     {
         g_logDir = std::make_unique<orvtest::TempDir>("orvclient-log");
         g_logFolder = g_logDir->Path();
-        orv::Log().SetLogName("tests_client");
+        orv::Log().SetLogName(kLogName);
         orv::Log().SetLogLevel(orv::LOG_DEBUG);
         orv::Log().SetLogDir(g_logFolder + "/");
     }
@@ -250,12 +228,13 @@ const std::string& LogFolder()
 
 std::string LogText()
 {
-    std::string all;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(g_logFolder, ec))
-        if (entry.path().extension() == ".log")
-            all += orvtest::ReadAll(entry.path().string());
-    return all;
+    return orvtest::LogText(g_logFolder, kLogName);
+}
+
+std::string LogTextIn(const std::string& folder)
+{
+    // Every log of the folder, whatever program wrote it.
+    return orvtest::LogText(folder, "");
 }
 
 } // namespace clienttest

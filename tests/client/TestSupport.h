@@ -10,6 +10,8 @@
 
 #include "tests/support/Child.h"
 #include "tests/support/Files.h"
+#include "tests/support/LocalPorts.h"
+#include "tests/support/LogFiles.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
 
@@ -50,9 +52,6 @@ private:
     std::thread m_thread;
 };
 
-// A port that was free a moment ago.
-int FreePort();
-
 struct ProgramResult {
     int exitCode = -1;   // -1: killed or not started
     std::string out;
@@ -83,7 +82,9 @@ bool FileExists(const std::string& path);
 
 // The folder the test program's log records go to (set once at start).
 const std::string& LogFolder();
-// All text of the log files in LogFolder().
+// All text of the test program's log files in LogFolder().
 std::string LogText();
+// All text of the .log files in a folder.
+std::string LogTextIn(const std::string& folder);
 
 } // namespace clienttest

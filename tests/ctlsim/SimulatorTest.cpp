@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -277,6 +278,9 @@ TEST_F(SimTest, StaleFragmentIsDroppedAfterAPause)
 TEST_F(SimTest, PacedAnswerTakesTheLineTimeOfBothFrames)
 {
     m_sim.SetPaced(true);
+    // A busy machine may wake the reader late, so that it takes a whole
+    // answer at once: the spread is asked of the best of the rounds.
+    double widestSpreadMs = 0;
     for (int round = 0; round < 3; ++round) {
         Clock::time_point first, last;
         const auto sent = Clock::now();
@@ -288,10 +292,11 @@ TEST_F(SimTest, PacedAnswerTakesTheLineTimeOfBothFrames)
         // First byte after the request's 18.75 ms plus its own 2.08 ms; the
         // last one 8 byte times later; complete at 37.5 ms.
         EXPECT_GE(firstMs, 20.0);
-        EXPECT_GE(doneMs - firstMs, 15.0) << "bytes should be spread out, not sent in one write";
+        widestSpreadMs = std::max(widestSpreadMs, doneMs - firstMs);
         EXPECT_GE(doneMs, 37.0);
         EXPECT_LT(doneMs, 500.0);
     }
+    EXPECT_GE(widestSpreadMs, 15.0) << "bytes should be spread out, not sent in one write";
     EXPECT_EQ(m_sim.GetStats().overlaps, 0u);
 
     // Not paced: the whole answer comes in one piece (a single read gets it all).

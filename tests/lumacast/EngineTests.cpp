@@ -21,17 +21,6 @@ using namespace lumatest;
 
 namespace {
 
-std::string Hex(const Bytes& b)
-{
-    std::ostringstream os;
-    for (unsigned char c : b) {
-        char buf[4];
-        std::snprintf(buf, sizeof(buf), "%02x ", c);
-        os << buf;
-    }
-    return os.str();
-}
-
 // Events of one side, and what that side's host does on a video request.
 struct Side {
     std::mutex cs;
@@ -329,6 +318,24 @@ TEST_F(EngineTest, TwoEnginesHoldASessionWithSound)
     ASSERT_TRUE(client->CutVideo());
     EXPECT_TRUE(orvtest::WaitFor([] { return g_server.Count(1005) == 2; }, 2000));
     EXPECT_TRUE(orvtest::WaitFor([&] { return server->LiveThreads() == 0 && client->LiveThreads() == 0; }, 1000));
+}
+
+TEST(SendBuffer, FifthFrameGivesUpTheOldest)
+{
+    CSession s;
+    std::vector<bool> dropped;
+    for (uint32_t n = 1; n <= 5; ++n) {
+        FRAME_ITEM item;
+        item.ulTickCount = n;
+        item.data = {static_cast<uint8_t>(n)};
+        dropped.push_back(s.PushVideoFrame(std::move(item)));
+    }
+    EXPECT_EQ(dropped, (std::vector<bool> {false, false, false, false, true}));
+    std::vector<uint32_t> left;
+    for (const FRAME_ITEM& item : s.m_lstVideoSendBuf)
+        left.push_back(item.ulTickCount);
+    EXPECT_EQ(left, (std::vector<uint32_t> {2, 3, 4, 5}));
+    EXPECT_TRUE(s.m_hVideoFrameEvent.IsSet());
 }
 
 TEST(ErrorTexts, CodesAndUnknownCodes)

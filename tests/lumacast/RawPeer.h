@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +17,18 @@
 namespace lumatest {
 
 using Bytes = std::vector<unsigned char>;
+
+// "00 0c ..." as the bytes read on the wire.
+inline std::string Hex(const Bytes& b)
+{
+    std::ostringstream os;
+    for (unsigned char c : b) {
+        char buf[4];
+        std::snprintf(buf, sizeof(buf), "%02x ", c);
+        os << buf;
+    }
+    return os.str();
+}
 
 inline Bytes PackageBytes(uint32_t flag, uint32_t size, uint16_t index, uint16_t count)
 {

@@ -55,17 +55,6 @@ struct ServerRig {
     }
 };
 
-std::string Hex(const Bytes& b)
-{
-    std::ostringstream os;
-    for (unsigned char c : b) {
-        char buf[4];
-        std::snprintf(buf, sizeof(buf), "%02x ", c);
-        os << buf;
-    }
-    return os.str();
-}
-
 long VmPeakKb()
 {
     std::ifstream in("/proc/self/status");
@@ -195,23 +184,29 @@ TEST(TransportReceive, BadFramingClosesTheConnectionAndServingGoesOn)
 
 TEST(TransportReceive, AGigabyteClaimCostsAlmostNothing)
 {
+    Bytes headClaim = TestMessage(1003, 8);
+    PutBe32(headClaim.data(), 1024u * 1024 * 1024);
+    const Bytes claims[] = {
+        Concat({PackageBytes(kPackageFlag, 8, 0, 1024), headClaim}), // the message says 1 GB
+        PackageBytes(kPackageFlag, 1024u * 1024 * 1024, 0, 1),      // one package says 1 GB
+        PackageBytes(kPackageFlag, 1024 * 1024, 0, 1024),           // 1024 packages of 1 MiB
+    };
     ServerRig server;
-    RawPeer peer;
-    ASSERT_TRUE(peer.Connect(server.Port()));
-    // A first good message brings the connection's thread up before measuring.
-    ASSERT_TRUE(peer.WriteMessage(TestMessage(1001, 12)));
-    int error = -1;
-    ASSERT_TRUE(orvtest::WaitFor([&] { return server.Take(QUEUE_COMMON, &error) != nullptr; }, 3000, 1));
-    const long before = VmPeakKb();
-    Bytes claim = TestMessage(1003, 8);
-    PutBe32(claim.data(), 1024u * 1024 * 1024);
-    ASSERT_TRUE(peer.Write(Concat({PackageBytes(kPackageFlag, 8, 0, 1024), claim})));
-    EXPECT_TRUE(peer.ClosedByPeer());
-    RawPeer whole;
-    ASSERT_TRUE(whole.Connect(server.Port()));
-    ASSERT_TRUE(whole.Write(PackageBytes(kPackageFlag, 1024u * 1024 * 1024, 0, 1)));
-    EXPECT_TRUE(whole.ClosedByPeer());
-    EXPECT_LT(VmPeakKb() - before, 1024);
+    for (const Bytes& claim : claims) {
+        RawPeer peer;
+        ASSERT_TRUE(peer.Connect(server.Port()));
+        // A good message first brings the connection's thread (and its memory) up.
+        ASSERT_TRUE(peer.WriteMessage(TestMessage(1001, 12)));
+        int error = -1;
+        ASSERT_TRUE(orvtest::WaitFor([&] { return server.Take(QUEUE_COMMON, &error) != nullptr; }, 3000, 1));
+        const long before = VmPeakKb();
+        ASSERT_TRUE(peer.Write(claim));
+        if (claim.size() == kPackageHeadSize && DecodePackageHead(claim.data()).count == 1024) {
+            ASSERT_TRUE(peer.Write(TestMessage(1003, 8))); // its head claims 8 bytes only
+        }
+        EXPECT_TRUE(peer.ClosedByPeer());
+        EXPECT_LT(VmPeakKb() - before, 1024);
+    }
 }
 
 TEST(TransportQueues, EmptyQueueTimesOutWithFifteen)
@@ -223,6 +218,17 @@ TEST(TransportQueues, EmptyQueueTimesOutWithFifteen)
     EXPECT_FALSE(rig.transfer.RecvMsg(QUEUE_COMMON, &error, INVALID_SOCKET));
     EXPECT_EQ(error, TR_QUEUE_EMPTY);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90));
+    // After messages were taken the queue still waits out its time-out when empty.
+    ASSERT_TRUE(rig.peer.WriteMessage(TestMessage(1001, 8)));
+    ASSERT_TRUE(rig.peer.WriteMessage(TestMessage(1001, 8)));
+    rig.transfer.SetQueueTimeOut(2000);
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(rig.transfer.RecvMsg(QUEUE_COMMON, &error, INVALID_SOCKET)) << i;
+    rig.transfer.SetQueueTimeOut(300);
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_FALSE(rig.transfer.RecvMsg(QUEUE_COMMON, &error, INVALID_SOCKET));
+    EXPECT_EQ(error, TR_QUEUE_EMPTY);
+    EXPECT_GE(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(290));
     // A broken connection reports 17 instead, after what was queued.
     ASSERT_TRUE(rig.peer.WriteMessage(TestMessage(1001, 8)));
     rig.peer.Close();
@@ -231,6 +237,27 @@ TEST(TransportQueues, EmptyQueueTimesOutWithFifteen)
                                  3000, 1));
     EXPECT_TRUE(orvtest::WaitFor(
         [&] { return !rig.transfer.RecvMsg(QUEUE_COMMON, &error, INVALID_SOCKET) && error == TR_BROKEN; }, 3000));
+}
+
+TEST(TransportQueues, UnreadFramesKeepOnlyTheNewest)
+{
+    ClientRig rig;
+    for (uint32_t n = 0; n < 100; ++n) {
+        Bytes frame = TestMessage(1003, 20);
+        PutBe32(frame.data() + 8, n);
+        ASSERT_TRUE(rig.peer.WriteMessage(frame));
+    }
+    ASSERT_TRUE(rig.peer.WriteMessage(TestMessage(1001, 8)));
+    int error = -1;
+    // The control message comes after every frame: once it is in, all frames are.
+    ASSERT_TRUE(rig.transfer.RecvMsg(QUEUE_COMMON, &error, INVALID_SOCKET)) << error;
+    rig.transfer.SetQueueTimeOut(50);
+    std::vector<uint32_t> kept;
+    while (NetMsgPtr m = rig.transfer.RecvMsg(QUEUE_VIDEO, &error, INVALID_SOCKET))
+        kept.push_back(GetBe32(m->GetBuf() + 8));
+    ASSERT_EQ(kept.size(), 16u);
+    EXPECT_EQ(kept.front(), 84u);
+    EXPECT_EQ(kept.back(), 99u);
 }
 
 TEST(TransportModes, DatagramModeRefusesEverything)

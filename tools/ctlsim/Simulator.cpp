@@ -29,6 +29,8 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::nanoseconds;
 
 constexpr size_t kFrame = 9;
+// What the stray-byte fault appends after an answer.
+constexpr uint8_t kStrayByte = 0x5A;
 // 4800 baud, 8N1: ten bit times per byte, so a 9-byte frame takes 18.75 ms on the line.
 constexpr nanoseconds kFrameTime{18'750'000};
 constexpr nanoseconds kByteTime{18'750'000 / 9};
@@ -264,7 +266,8 @@ struct Simulator::Impl {
         return f;
     }
 
-    // Answers one well-formed request; returns the number of answer bytes to send.
+    // Answers one well-formed request into ans (room for kFrame + 1 bytes);
+    // returns the number of answer bytes to send.
     size_t Answer(const uint8_t* req, uint8_t* ans)
     {
         std::memset(ans, 0, kFrame);
@@ -312,6 +315,10 @@ struct Simulator::Impl {
         ans[8] = Checksum(ans);
         if (f == Fault::BadChecksum || f == Fault::BadProbe)
             ans[8] = static_cast<uint8_t>(ans[8] + 1);
+        if (f == Fault::StrayByte) {
+            ans[kFrame] = kStrayByte;
+            return kFrame + 1;
+        }
         return f == Fault::ShortAnswer ? 5 : kFrame;
     }
 
@@ -358,7 +365,7 @@ struct Simulator::Impl {
                 ++stats.badRequests;
                 continue;
             }
-            uint8_t ans[kFrame];
+            uint8_t ans[kFrame + 1];
             const size_t n = Answer(rx, ans);
             Schedule(ans, n, rxFirst, pacedNow);
         }
@@ -629,7 +636,7 @@ struct Simulator::Impl {
             Fault fault;
         } names[] = {
             {"checksum", Fault::BadChecksum}, {"short", Fault::ShortAnswer}, {"silent", Fault::Silent},
-            {"probe", Fault::BadProbe},       {"noack", Fault::NoAck},
+            {"probe", Fault::BadProbe},       {"noack", Fault::NoAck},      {"stray", Fault::StrayByte},
         };
         if (w.size() == 2 && w[1] == "off") {
             fault = Fault::None;
@@ -637,7 +644,7 @@ struct Simulator::Impl {
             return "ok";
         }
         if (w.size() < 2 || w.size() > 3)
-            return "err usage: fault checksum|short|silent|probe|noack [COUNT] | fault off";
+            return "err usage: fault checksum|short|silent|probe|noack|stray [COUNT] | fault off";
         long count = 1;
         if (w.size() == 3 && !ParseDecimal(w[2], 1, 1'000'000'000, &count))
             return "err bad count";

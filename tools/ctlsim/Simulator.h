@@ -22,6 +22,7 @@ enum class Fault {
     Silent,        // no answer at all
     BadProbe,      // identification probe answered wrongly (19 91 with a bad checksum)
     NoAck,         // writes answered with 55 instead of AA
+    StrayByte,     // one extra byte after a whole answer, as line noise leaves
 };
 
 struct Stats {

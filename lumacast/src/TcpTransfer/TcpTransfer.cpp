@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -25,8 +26,8 @@ namespace {
 
 // A connect that gets no answer gives up after this long.
 constexpr int kConnectTimeOutMs = 10000;
-// Payload read per step before the message's own length is known.
-constexpr size_t kHeadProbe = kMsgHeadSize;
+// Received frames kept for the decoder at most: video, sound (20 ms blocks).
+constexpr size_t kMaxQueuedFrames[2] = {16, 128};
 
 bool SetNonBlocking(int fd)
 {
@@ -167,12 +168,35 @@ int CTcpTransfer::Init(int nType, BOOL bSyn)
     return TR_OK;
 }
 
+int CTcpTransfer::RefuseWithoutSocket()
+{
+    if (m_nMode == MODE_DATAGRAM) {
+        ORV_LOG(LOG_ERROR, "UDP No Right.");
+        return TR_NO_RIGHT;
+    }
+    if (m_hSocket < 0) {
+        ORV_LOG(LOG_ERROR, "Invalid socket.");
+        return TR_BAD_ARGUMENT;
+    }
+    return TR_OK;
+}
+
 CTcpTransfer::ConnPtr CTcpTransfer::StartConnection(int fd, BOOL startRecvThread, int* error)
 {
     auto conn = std::make_shared<CConnection>();
     conn->fd = fd;
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    // Blocking reads and writes with the time-out as their limit: a package
+    // goes in and out with few calls, and a close (shutdown) wakes them.
+    int flags = ::fcntl(fd, F_GETFL, 0);
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    const int ms = TimeOutMs();
+    if (ms > 0) {
+        timeval tv {ms / 1000, (ms % 1000) * 1000};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+    }
     {
         std::lock_guard<std::mutex> lock(m_csConns);
         conn->token = m_nextToken++;
@@ -201,14 +225,8 @@ int CTcpTransfer::ConnectToServer(const char* address, unsigned short port, BOOL
         return TR_BAD_ARGUMENT;
     }
     std::lock_guard<std::recursive_mutex> state(m_csState);
-    if (m_nMode == MODE_DATAGRAM) {
-        ORV_LOG(LOG_ERROR, "UDP No Right.");
-        return TR_NO_RIGHT;
-    }
-    if (m_hSocket < 0) {
-        ORV_LOG(LOG_ERROR, "Invalid socket.");
-        return TR_BAD_ARGUMENT;
-    }
+    if (int refused = RefuseWithoutSocket())
+        return refused;
     sockaddr_in addr {};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -237,10 +255,6 @@ int CTcpTransfer::ConnectToServer(const char* address, unsigned short port, BOOL
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0 || soError != 0)
             return fail("connect Error.ErrorCode = %u.", soError);
     }
-    if (m_bSyn) {
-        int flags = ::fcntl(fd, F_GETFL, 0);
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    }
     m_hSocket = -1;
     int error = TR_OK;
     ConnPtr conn = StartConnection(fd, !bNoRecvThread, &error);
@@ -262,14 +276,8 @@ int CTcpTransfer::StartServer(unsigned short port, AcceptHandler handler)
 {
     ORV_LOG(LOG_INFO, "Start StartServer.Port = %d", port);
     std::lock_guard<std::recursive_mutex> state(m_csState);
-    if (m_nMode == MODE_DATAGRAM) {
-        ORV_LOG(LOG_ERROR, "UDP No Right.");
-        return TR_NO_RIGHT;
-    }
-    if (m_hSocket < 0) {
-        ORV_LOG(LOG_ERROR, "Invalid socket.");
-        return TR_BAD_ARGUMENT;
-    }
+    if (int refused = RefuseWithoutSocket())
+        return refused;
     m_nMode = MODE_SERVER;
     m_pfnAcceptCallBack = std::move(handler);
     const int fd = m_hSocket;
@@ -419,7 +427,7 @@ void CTcpTransfer::ListenThreadContent()
             break;
         if (r <= 0)
             continue;
-        int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | (m_bSyn ? 0 : SOCK_NONBLOCK));
+        int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
                 ORV_LOG(LOG_ERROR, "accept Error.ErrorCode = %u.", static_cast<unsigned>(errno));
@@ -467,9 +475,16 @@ void CTcpTransfer::RecvDataThreadContent(ConnPtr conn)
             break;
         }
         const uint32_t type = MessageType(msg->GetBuf(), msg->GetLen());
-        CQueue& q = conn->queues[type == 1003 ? 0 : type == 1004 ? 1 : 2];
+        const int index = type == 1003 ? 0 : type == 1004 ? 1 : 2;
+        CQueue& q = conn->queues[index];
         {
             std::lock_guard<std::mutex> lock(q.lock);
+            // Frames that wait too long are stale: a peer faster than the
+            // decoder costs the oldest frames, not unbounded memory.
+            if (index < 2 && q.messages.size() >= kMaxQueuedFrames[index]) {
+                q.messages.pop_front();
+                ORV_LOG(LOG_DEBUG, "Recv Queue Full.Drop Oldest Frame.uType = %d", static_cast<int>(type));
+            }
             q.messages.push_back(std::move(msg));
             q.event.Set();
         }
@@ -489,40 +504,6 @@ void CTcpTransfer::RecvDataThreadContent(ConnPtr conn)
 
 // ---- receiving -----------------------------------------------------------
 
-int CTcpTransfer::CheckRead(int fd, const CConnection& conn)
-{
-    pollfd p {fd, POLLIN, 0};
-    int r = ::poll(&p, 1, TimeOutMs());
-    if (conn.closed)
-        return TR_BROKEN;
-    if (r < 0) {
-        if (errno == EINTR)
-            return TR_TIMEOUT;
-        ORV_LOG(LOG_ERROR, "select Failed.ErrorCode = %d", errno);
-        return TR_BROKEN;
-    }
-    if (r == 0)
-        return TR_TIMEOUT;
-    return (p.revents & POLLNVAL) ? TR_BROKEN : TR_OK;
-}
-
-int CTcpTransfer::CheckWrite(int fd, const CConnection& conn)
-{
-    pollfd p {fd, POLLOUT, 0};
-    int r = ::poll(&p, 1, TimeOutMs());
-    if (conn.closed)
-        return TR_BROKEN;
-    if (r < 0) {
-        if (errno == EINTR)
-            return TR_OK;
-        ORV_LOG(LOG_ERROR, "select Failed.ErrorCode = %d", errno);
-        return TR_SYSTEM;
-    }
-    if (r == 0)
-        return TR_TIMEOUT;
-    return (p.revents & (POLLERR | POLLHUP | POLLNVAL)) ? TR_BROKEN : TR_OK;
-}
-
 int CTcpTransfer::RecvBytes(CConnection& conn, unsigned char* position, size_t length)
 {
     if (position == nullptr || length == 0)
@@ -530,7 +511,7 @@ int CTcpTransfer::RecvBytes(CConnection& conn, unsigned char* position, size_t l
     while (length > 0) {
         if (conn.closed)
             return TR_BROKEN;
-        ssize_t n = ::recv(conn.fd, position, length, 0);
+        ssize_t n = ::recv(conn.fd, position, length, MSG_WAITALL);
         if (n > 0) {
             position += n;
             length -= static_cast<size_t>(n);
@@ -540,18 +521,40 @@ int CTcpTransfer::RecvBytes(CConnection& conn, unsigned char* position, size_t l
             return TR_BROKEN;
         if (errno == EINTR)
             continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            // A read never times out: it waits until the bytes come or the connection breaks.
-            int r = CheckRead(conn.fd, conn);
-            if (r == TR_BROKEN)
-                return TR_BROKEN;
+        // A read never times out: it waits until the bytes come or the connection breaks.
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
             continue;
-        }
         if (!IsBrokenErrno(errno))
             ORV_LOG(LOG_ERROR, "System Error.ErrorCode = %d.", errno);
         return TR_BROKEN;
     }
     return TR_OK;
+}
+
+std::vector<unsigned char> CBufferPool::Take(size_t size)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_cs);
+        for (auto it = m_free.begin(); it != m_free.end(); ++it)
+            if (it->size() >= size) {
+                std::vector<unsigned char> b = std::move(*it);
+                m_free.erase(it);
+                return b;
+            }
+    }
+    std::vector<unsigned char> b;
+    b.resize(size);
+    return b;
+}
+
+void CBufferPool::Give(std::vector<unsigned char>&& buffer)
+{
+    // Only buffers worth keeping: small ones cost nothing to make again.
+    if (buffer.size() < 65536 || buffer.size() > kMaxMessageSize + 1)
+        return;
+    std::lock_guard<std::mutex> lock(m_cs);
+    if (m_free.size() < kKeep)
+        m_free.push_back(std::move(buffer));
 }
 
 NetMsgPtr CTcpTransfer::RecvPackage(CConnection& conn, int* error)
@@ -563,6 +566,7 @@ NetMsgPtr CTcpTransfer::RecvPackage(CConnection& conn, int* error)
         *error = TR_BROKEN;
         return nullptr;
     };
+    unsigned char probe[kMsgHeadSize];
     std::vector<unsigned char> buffer;
     uint32_t total = 0; // the message's own length, once its head is in
     uint32_t assembled = 0;
@@ -588,42 +592,48 @@ NetMsgPtr CTcpTransfer::RecvPackage(CConnection& conn, int* error)
         const uint64_t need = uint64_t(assembled) + h.size + (count - 1 - expected);
         if (h.size == 0 || need > limit)
             return reject("Package Size Error.PackageSize = %u,Assembled = %u", h.size, assembled);
-        try {
-            uint32_t got = 0;
-            while (got < h.size) {
-                // Until the message's head is in, read just that much and check its length.
-                uint32_t step = h.size - got;
-                if (total == 0 && assembled + got < kHeadProbe)
-                    step = std::min<uint32_t>(step, kHeadProbe - (assembled + got));
-                buffer.resize(assembled + got + step);
-                r = RecvBytes(conn, buffer.data() + assembled + got, step);
-                if (r != TR_OK) {
-                    *error = r;
+        uint32_t left = h.size;
+        // Until the message's own head is in, its bytes go to the probe; then
+        // its length is checked and its buffer taken.
+        while (left > 0 && total == 0) {
+            const uint32_t step = std::min<uint32_t>(left, kMsgHeadSize - assembled);
+            r = RecvBytes(conn, probe + assembled, step);
+            if (r != TR_OK) {
+                *error = r;
+                return nullptr;
+            }
+            assembled += step;
+            left -= step;
+            if (assembled == kMsgHeadSize) {
+                total = GetBe32(probe);
+                if (total < kMsgHeadSize || total > kMaxMessageSize)
+                    return reject("Message Length Error.MsgLen = %u,Limit = %u", total, kMaxMessageSize);
+                if (need > total)
+                    return reject("Package Size Error.PackageSize = %u,MsgLen = %u", h.size, total);
+                try {
+                    buffer = m_pPool->Take(size_t(total) + 1);
+                } catch (const std::bad_alloc&) {
+                    ORV_LOG(LOG_ERROR, "new Failed.PackageCount = %d,PackageSize = %d", count, h.size);
+                    *error = TR_NO_MEMORY;
                     return nullptr;
                 }
-                got += step;
-                if (total == 0 && assembled + got >= kHeadProbe) {
-                    total = GetBe32(buffer.data());
-                    if (total < kMsgHeadSize || total > kMaxMessageSize)
-                        return reject("Message Length Error.MsgLen = %u,Limit = %u", total, kMaxMessageSize);
-                    if (need > total)
-                        return reject("Package Size Error.PackageSize = %u,MsgLen = %u", h.size, total);
-                    buffer.reserve(total + 1);
-                }
+                std::memcpy(buffer.data(), probe, kMsgHeadSize);
             }
-        } catch (const std::bad_alloc&) {
-            ORV_LOG(LOG_ERROR, "new Failed.PackageCount = %d,PackageSize = %d", count, h.size);
-            *error = TR_NO_MEMORY;
-            return nullptr;
         }
-        assembled += h.size;
+        if (left > 0) {
+            r = RecvBytes(conn, buffer.data() + assembled, left);
+            if (r != TR_OK) {
+                *error = r;
+                return nullptr;
+            }
+            assembled += left;
+        }
         if (expected + 1 == count)
             break;
     }
-    if (assembled != total)
+    if (total == 0 || assembled != total)
         return reject("Message Length Error.MsgLen = %u,Assembled = %u", total, assembled);
-    buffer.push_back(0);
-    return std::make_unique<CNetMsg>(std::move(buffer));
+    return std::make_unique<CNetMsg>(std::move(buffer), total, m_pPool);
 }
 
 NetMsgPtr CTcpTransfer::RecvMsg(int queue, int* error, SOCKET connection)
@@ -660,11 +670,20 @@ NetMsgPtr CTcpTransfer::RecvMsg(int queue, int* error, SOCKET connection)
     };
     if (NetMsgPtr msg = take(false))
         return msg;
-    if (!conn->closed) {
-        q.event.Wait(m_nQueueTimeOutMs);
+    // The event may still be set from messages already taken: wait again
+    // (it is reset under the queue's lock) until the time-out is used up.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_nQueueTimeOutMs.load());
+    while (!conn->closed) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            break;
+        q.event.Wait(static_cast<int>(left));
         if (NetMsgPtr msg = take(!conn->closed))
             return msg;
     }
+    if (NetMsgPtr msg = take(false))
+        return msg;
     *error = conn->closed ? TR_BROKEN : TR_QUEUE_EMPTY;
     return nullptr;
 }
@@ -730,9 +749,8 @@ int CTcpTransfer::SendPackages(CConnection& conn, const unsigned char* message, 
                     continue;
                 int r = TR_BROKEN;
                 if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                    r = CheckWrite(conn.fd, conn);
-                    if (r == TR_OK)
-                        continue;
+                    // The peer took nothing for the whole time-out.
+                    r = conn.closed ? TR_BROKEN : TR_TIMEOUT;
                     ORV_LOG(LOG_ERROR, "CheckWrite Failed.ErrorCode = %d.", r);
                 } else if (!IsBrokenErrno(errno)) {
                     ORV_LOG(LOG_ERROR, "System Error.ErrorCode = %d.", errno);

@@ -13,6 +13,7 @@
 // only the value of a new transport. Receivers accept any package size.
 #include "platform/Event.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -48,15 +49,43 @@ enum {
     TR_BROKEN = 17,
 };
 
-// One reassembled message; the buffer holds the message and one zero byte.
+// Message buffers go back to their transport's pool when the consumer lets
+// go of a message, so a stream of large frames reuses a few warm buffers.
+class CBufferPool {
+public:
+    // A buffer of at least `size` bytes (its contents are not cleared).
+    std::vector<unsigned char> Take(size_t size);
+    void Give(std::vector<unsigned char>&& buffer);
+
+private:
+    static constexpr size_t kKeep = 4;
+    std::mutex m_cs;
+    std::vector<std::vector<unsigned char>> m_free;
+};
+
+// One reassembled message; a zero byte follows it in its buffer.
 class CNetMsg {
 public:
-    explicit CNetMsg(std::vector<unsigned char>&& buffer) : m_buffer(std::move(buffer)) {}
-    unsigned long GetLen() const { return m_buffer.empty() ? 0 : static_cast<unsigned long>(m_buffer.size() - 1); }
+    CNetMsg(std::vector<unsigned char>&& buffer, unsigned long length, std::shared_ptr<CBufferPool> pool)
+        : m_buffer(std::move(buffer)), m_length(length), m_pool(std::move(pool))
+    {
+        m_buffer.resize(std::max<size_t>(m_buffer.size(), length + 1));
+        m_buffer[length] = 0;
+    }
+    ~CNetMsg()
+    {
+        if (m_pool)
+            m_pool->Give(std::move(m_buffer));
+    }
+    CNetMsg(const CNetMsg&) = delete;
+    CNetMsg& operator=(const CNetMsg&) = delete;
+    unsigned long GetLen() const { return m_length; }
     unsigned char* GetBuf() { return m_buffer.data(); }
 
 private:
     std::vector<unsigned char> m_buffer;
+    unsigned long m_length;
+    std::shared_ptr<CBufferPool> m_pool;
 };
 
 using NetMsgPtr = std::unique_ptr<CNetMsg>;
@@ -129,6 +158,8 @@ private:
     using ConnPtr = std::shared_ptr<CConnection>;
 
     void ResetState();
+    // Datagram mode (2) or no socket from Init (1): connect and listen are refused.
+    int RefuseWithoutSocket();
     void CloseListener();
     void CloseAllConnections();
     void Reap(const ConnPtr& conn);
@@ -137,8 +168,6 @@ private:
 
     void ListenThreadContent();
     void RecvDataThreadContent(ConnPtr conn);
-    int CheckRead(int fd, const CConnection& conn);
-    int CheckWrite(int fd, const CConnection& conn);
     int RecvBytes(CConnection& conn, unsigned char* position, size_t length);
     NetMsgPtr RecvPackage(CConnection& conn, int* error);
     int SendPackages(CConnection& conn, const unsigned char* message, unsigned long length);
@@ -155,6 +184,7 @@ private:
     std::atomic<int> m_nQueueTimeOutMs {5000};
     std::atomic<BOOL> m_bAutoConnect {1};
     std::atomic<unsigned short> m_usBoundPort {0};
+    std::shared_ptr<CBufferPool> m_pPool = std::make_shared<CBufferPool>();
 
     // Calls that change the state (Init, connect, start, stop, close) one at a time.
     std::recursive_mutex m_csState;

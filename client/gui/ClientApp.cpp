@@ -1,0 +1,63 @@
+#include "client/gui/ClientApp.h"
+
+#include <utility>
+
+#include "client/gui/ClientDlg.h"
+#include "client/gui/MessageBoxes.h"
+#include "client/gui/SingleInstance.h"
+#include "common/log/Log.h"
+
+namespace orv::client {
+
+namespace {
+const char kMainTitle[] = "Orvelle客户端 V1.3.0";
+const char kLoginTitle[] = "管理员登录";
+} // namespace
+
+CClientApp::CClientApp(std::string programFolder, QString instanceName)
+    : m_strProgramFolder(std::move(programFolder)), m_strInstanceName(std::move(instanceName))
+{
+}
+
+bool CClientApp::IsVersionRequest(const QStringList& arguments)
+{
+    // The arguments after the program name, as one command line.
+    return arguments.mid(1).join(QLatin1Char(' ')).trimmed().toLower() == QLatin1String("-version");
+}
+
+int CClientApp::Run(const QStringList& arguments)
+{
+    if (IsVersionRequest(arguments)) {
+        ShowMessage(nullptr, BoxKind::Information, QStringLiteral("Client V1.3.0版"));
+        return 0;
+    }
+
+    CSingleInstance instance(m_strInstanceName, [] {
+        // The main window first, else its login dialog.
+        const bool raised = RaiseWindowTitled(QString::fromUtf8(kMainTitle)) ||
+                            RaiseWindowTitled(QString::fromUtf8(kLoginTitle));
+        Log().WriteLog(LOG_DEBUG, "Client.cpp", __LINE__, "another copy started; window raised: %d",
+                       raised ? 1 : 0);
+        return raised;
+    });
+    switch (instance.Start()) {
+    case CSingleInstance::Role::First:
+        break;
+    case CSingleInstance::Role::HandedOver:
+        return 0;
+    case CSingleInstance::Role::NoWindow:
+        ShowMessage(nullptr, BoxKind::Information, QStringLiteral("程序正在运行!"));
+        return 0;
+    case CSingleInstance::Role::Failed:
+        ShowMessage(nullptr, BoxKind::Warning, QStringLiteral("Initialize failed!"));
+        return 0;
+    }
+
+    CClientDlg dlg(m_strProgramFolder);
+    if (dlg.Initialize())
+        dlg.exec();
+    Log().StopLog();
+    return 0;
+}
+
+} // namespace orv::client

@@ -1,0 +1,469 @@
+#include "client/gui/ClientDlg.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTime>
+#include <QVBoxLayout>
+#include <utility>
+
+#include "client/core/ClientConfig.h"
+#include "client/gui/AboutDlg.h"
+#include "client/gui/DlgUpdateUserPassword.h"
+#include "client/gui/DlgUserLogin.h"
+#include "client/gui/DlgUserManager.h"
+#include "client/gui/MessageBoxes.h"
+#include "client/gui/Widgets.h"
+#include "common/log/Log.h"
+
+namespace orv::client {
+
+namespace {
+
+constexpr int kFirstQueryMs = 1000;
+constexpr int kPeriodicQueryMs = 300000;
+
+// The readings, as two columns of the group box, top to bottom.
+const int kLeftReadings[] = {1002, 1003, 1004, 1015, 1005};
+const int kRightReadings[] = {1011, 1010, 1017, 1018, 1019};
+// What logout empties; the outdoor temperature and the three states keep
+// their texts until the next query.
+const int kClearedOnLogout[] = {1002, 1003, 1004, 1005, 1011, 1010, 1008, 1009, 1012};
+
+QString LastQueryText(const QString& time)
+{
+    return QStringLiteral("上次查询: ") + time;
+}
+
+} // namespace
+
+CClientDlg::CClientDlg(const std::string& configFolder, std::unique_ptr<CVideoLink> video, QWidget* parent)
+    : QDialog(parent), m_strConfigFolder(configFolder), m_video(std::move(video))
+{
+    Log().SetLogName("Client");
+    Log().SetLogLevel(LOG_DEBUG);
+    setWindowTitle(QStringLiteral("Orvelle客户端 V1.3.0"));
+    setWindowIcon(ClientIcon());
+    setObjectName(QStringLiteral("102"));
+    BuildLayout();
+
+    m_timerFirst.setSingleShot(true);
+    m_timerFirst.setInterval(kFirstQueryMs);
+    m_timerPeriodic.setInterval(kPeriodicQueryMs);
+    connect(&m_timerFirst, &QTimer::timeout, this, &CClientDlg::OnFirstTimer);
+    connect(&m_timerPeriodic, &QTimer::timeout, this, &CClientDlg::OnPeriodicTimer);
+}
+
+CClientDlg::~CClientDlg()
+{
+    m_bClosing = true;
+    if (m_worker.joinable())
+        m_worker.join();
+    m_video->Disconnect();
+}
+
+void CClientDlg::BuildLayout()
+{
+    auto makeField = [this](int id, bool editable, int maxLength, EditKind kind) {
+        QLineEdit* edit = MakeEdit(id, maxLength, kind, this);
+        const int digit = edit->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+        if (!editable) {
+            edit->setReadOnly(true);
+            edit->setAlignment(Qt::AlignRight);
+            // Readings on the window's own colour: only the set-points look editable.
+            QPalette readOnly = edit->palette();
+            readOnly.setColor(QPalette::Base, readOnly.color(QPalette::Window));
+            edit->setPalette(readOnly);
+            // Tab walks the set-points and the buttons; a click still
+            // selects a reading for copying.
+            edit->setFocusPolicy(Qt::ClickFocus);
+            edit->setMinimumWidth(digit * 9);
+        } else {
+            edit->setMinimumWidth(digit * 6);
+        }
+        m_fields[id] = edit;
+        return edit;
+    };
+    // label, field and unit in three cells of a grid row.
+    auto addRow = [this](QGridLayout* grid, int row, int column, QLineEdit* field) {
+        const Reading* info = m_board.Field(field->objectName().toInt());
+        grid->addWidget(MakeBuddyLabel(QString::fromUtf8(info->szLabel), field, this), row, column,
+                        Qt::AlignRight);
+        grid->addWidget(field, row, column + 1);
+        grid->addWidget(new QLabel(QString::fromUtf8(info->szUnit), this), row, column + 2);
+    };
+
+    auto* readings = new QGroupBox(QStringLiteral("实时参数"), this);
+    auto* readingGrid = new QGridLayout(readings);
+    for (int row = 0; row < 5; ++row) {
+        addRow(readingGrid, row, 0, makeField(kLeftReadings[row], false, 32, EditKind::Text));
+        addRow(readingGrid, row, 3, makeField(kRightReadings[row], false, 32, EditKind::Text));
+    }
+    readingGrid->setColumnMinimumWidth(2, 24);
+    readingGrid->setColumnStretch(1, 1);
+    readingGrid->setColumnStretch(4, 1);
+
+    auto* settings = new QGroupBox(QStringLiteral("设定"), this);
+    auto* settingGrid = new QGridLayout(settings);
+    QLineEdit* temperature = makeField(1008, true, 3, EditKind::Text);
+    QLineEdit* humidity = makeField(1009, true, 2, EditKind::Digits);
+    QLineEdit* telephone = makeField(1012, true, 14, EditKind::Digits);
+    temperature->setToolTip(QStringLiteral("请输入%1 ~ %2之间的数字!").arg(10).arg(30));
+    humidity->setToolTip(QStringLiteral("请输入%1 ~ %2之间的数字!").arg(30).arg(75));
+    telephone->setMinimumWidth(telephone->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 16);
+    addRow(settingGrid, 0, 0, temperature);
+    addRow(settingGrid, 0, 3, humidity);
+    const Reading* telInfo = m_board.Field(1012);
+    settingGrid->addWidget(MakeBuddyLabel(QString::fromUtf8(telInfo->szLabel), telephone, this), 1, 0,
+                           Qt::AlignRight);
+    settingGrid->addWidget(telephone, 1, 1, 1, 4);
+    settingGrid->setColumnMinimumWidth(2, 24);
+    settingGrid->setColumnStretch(1, 1);
+    settingGrid->setColumnStretch(4, 1);
+
+    m_btnQuery = MakeButton(QStringLiteral("查询"), 1000, this);
+    m_btnSet = MakeButton(QStringLiteral("设置"), 1001, this);
+    m_btnPassword = MakeButton(QStringLiteral("密码修改"), 1006, this);
+    m_btnUserManager = MakeButton(QStringLiteral("用户管理"), 1007, this);
+    m_btnUserManager->hide();
+    m_btnLogout = MakeButton(QStringLiteral("注销"), 1013, this);
+    m_btnVideo = MakeButton(QStringLiteral("显示视频"), 1014, this);
+    auto* buttons = new QHBoxLayout;
+    for (QPushButton* b : {m_btnQuery, m_btnSet, m_btnPassword, m_btnUserManager, m_btnLogout, m_btnVideo})
+        buttons->addWidget(b);
+    buttons->addStretch(1);
+
+    m_stLastQuery = new QLabel(LastQueryText(QStringLiteral("--:--:--")), this);
+    m_stLastQuery->setObjectName(QStringLiteral("lastQuery"));
+
+    auto* left = new QVBoxLayout;
+    left->addWidget(readings);
+    left->addWidget(settings);
+    left->addLayout(buttons);
+    left->addWidget(m_stLastQuery);
+    left->addStretch(1);
+
+    // About 192 x 153 dialog units: room for a 320 x 240 picture.
+    m_stVideo = new QLabel(QStringLiteral("视频显示区域"), this);
+    m_stVideo->setObjectName(QStringLiteral("1016"));
+    m_stVideo->setAlignment(Qt::AlignCenter);
+    m_stVideo->setMinimumSize(320, 240);
+    m_stVideo->setAutoFillBackground(true);
+    QPalette black = m_stVideo->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    black.setColor(QPalette::WindowText, Qt::gray);
+    m_stVideo->setPalette(black);
+
+    auto* body = new QHBoxLayout;
+    body->addLayout(left);
+    body->addWidget(m_stVideo, 0, Qt::AlignTop);
+
+    auto* menu = new QMenuBar(this);
+    QMenu* help = menu->addMenu(QStringLiteral("帮助(&H)"));
+    QAction* about = help->addAction(QStringLiteral("关于Orvelle客户端(&A)..."));
+    connect(about, &QAction::triggered, this, &CClientDlg::OnAbout);
+
+    auto* root = new QVBoxLayout(this);
+    root->setMenuBar(menu);
+    root->addLayout(body);
+    root->setSizeConstraint(QLayout::SetFixedSize);
+
+    setTabOrder(temperature, humidity);
+    setTabOrder(humidity, telephone);
+    QWidget* previous = telephone;
+    for (QPushButton* b : {m_btnQuery, m_btnSet, m_btnPassword, m_btnUserManager, m_btnLogout, m_btnVideo}) {
+        setTabOrder(previous, b);
+        previous = b;
+    }
+
+    connect(m_btnQuery, &QPushButton::clicked, this, &CClientDlg::OnQuery);
+    connect(m_btnSet, &QPushButton::clicked, this, &CClientDlg::OnSetting);
+    connect(m_btnPassword, &QPushButton::clicked, this, &CClientDlg::OnPassword);
+    connect(m_btnUserManager, &QPushButton::clicked, this, &CClientDlg::OnUserManager);
+    connect(m_btnLogout, &QPushButton::clicked, this, &CClientDlg::OnLogout);
+    connect(m_btnVideo, &QPushButton::clicked, this, &CClientDlg::OnVideo);
+}
+
+void CClientDlg::SetTimerIntervals(int firstMs, int periodicMs)
+{
+    m_timerFirst.setInterval(firstMs);
+    m_timerPeriodic.setInterval(periodicMs);
+}
+
+bool CClientDlg::RunLogin()
+{
+    CDlgUserLogin login(m_strConfigFolder);
+    m_bLoggedIn = login.exec() == QDialog::Accepted;
+    return m_bLoggedIn;
+}
+
+bool CClientDlg::Initialize()
+{
+    if (!RunLogin())
+        return false;
+    LoadConfig();
+
+    // The widths are measured from the laid-out window: with the video area
+    // and up to the area's left edge; the window then shows without it.
+    m_stVideo->show();
+    layout()->activate();
+    m_nWideWidth = width();
+    m_nNarrowWidth = m_stVideo->geometry().left();
+    SetVideoShown(false);
+
+    m_timerFirst.start();
+    m_timerPeriodic.start();
+    m_fields[1008]->setFocus();
+    return true;
+}
+
+void CClientDlg::LoadConfig()
+{
+    const ClientConfig cfg = LoadClientConfig(m_strConfigFolder);
+    m_szServerIp = cfg.strServerIp;
+    m_nServerPort = cfg.nServerPort;
+    m_byPasswordMask = cfg.byPasswordMask;
+    m_nBasePort = cfg.nBasePort;
+    m_video->Configure(m_stVideo, cfg.nLogLevel);
+    m_nUserNumber = cfg.nUserNumber;
+    // Only the administrator manages users; the row closes up for the others.
+    m_btnUserManager->setVisible(m_nUserNumber == 0);
+    Log().WriteLog(LOG_DEBUG, "ClientDlg.cpp", __LINE__, "Server ip:%s , port:%d", m_szServerIp.c_str(),
+                   m_nServerPort);
+}
+
+ServerTarget CClientDlg::Target() const
+{
+    return ServerTarget {m_szServerIp, m_nServerPort, m_byPasswordMask};
+}
+
+void CClientDlg::reject()
+{
+    m_bClosing = true;
+    m_timerFirst.stop();
+    m_timerPeriodic.stop();
+    // A request under way ends within its time-out; the window goes at once.
+    hide();
+    if (m_worker.joinable())
+        m_worker.join();
+    QDialog::reject();
+}
+
+void CClientDlg::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        // Return in a set-point field must not end the program; on a button
+        // it presses that button.
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button && button->isEnabled())
+            button->click();
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+// ---- the worker ----
+
+void CClientDlg::SetWorkButtonsEnabled(bool enabled)
+{
+    for (QPushButton* b : {m_btnQuery, m_btnSet, m_btnUserManager, m_btnPassword, m_btnLogout})
+        b->setEnabled(enabled);
+    if (enabled)
+        unsetCursor();
+    else
+        setCursor(Qt::BusyCursor);
+}
+
+void CClientDlg::StartWorker(bool query, bool autoQuery)
+{
+    if (m_bWorking || m_bClosing)
+        return;
+    m_bWorking = true;
+    m_bQuery = query;
+    m_bAutoQuery = autoQuery;
+    SetWorkButtonsEnabled(false);
+
+    // The worker gets copies of everything it reads: the controls belong to
+    // the window's thread.
+    COperatorClient client = Target().Client();
+    const int user = m_nUserNumber;
+    const std::string temperature = FieldText(m_fields[1008]);
+    const std::string humidity = FieldText(m_fields[1009]);
+    const std::string telephone = FieldText(m_fields[1012]);
+    m_worker = std::thread([this, client, user, query, autoQuery, temperature, humidity, telephone,
+                            board = m_board]() mutable {
+        const RequestResult r = query ? client.QueryParam(user, autoQuery, &board)
+                                      : client.UpdateParam(user, temperature, humidity, telephone);
+        QMetaObject::invokeMethod(this, [this, r, board] { OnWorkerDone(r, board); }, Qt::QueuedConnection);
+    });
+}
+
+void CClientDlg::OnWorkerDone(const RequestResult& result, const CReadingBoard& board)
+{
+    if (m_worker.joinable())
+        m_worker.join();
+    if (m_bClosing)
+        return;
+    if (m_bQuery && result.bOk) {
+        m_board = board;
+        ShowReadings();
+        m_stLastQuery->setText(LastQueryText(QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
+    }
+    m_strResult = QString::fromStdString(result.TextUtf8());
+    // A manual query that went well shows nothing; a periodic one never
+    // shows a box. The next worker waits until the box is closed.
+    if (!m_bAutoQuery && (!result.bOk || !m_bQuery) && !m_strResult.isEmpty())
+        ShowMessage(this, result.bOk ? BoxKind::Information : BoxKind::Warning, m_strResult);
+    m_bAutoQuery = false;
+    SetWorkButtonsEnabled(true);
+    m_bWorking = false;
+}
+
+void CClientDlg::ShowReadings()
+{
+    for (const Reading& r : m_board.Readings())
+        if (r.bFresh)
+            m_fields[r.nControl]->setText(QString::fromStdString(r.strValue));
+}
+
+void CClientDlg::OnQuery()
+{
+    StartWorker(true, false);
+}
+
+void CClientDlg::OnSetting()
+{
+    StartWorker(false, false);
+}
+
+void CClientDlg::OnFirstTimer()
+{
+    m_timerFirst.stop();
+    if (m_bLoggedIn)
+        StartWorker(true, false);
+}
+
+void CClientDlg::OnPeriodicTimer()
+{
+    // Skipped while a worker runs or nobody is logged in.
+    if (m_bLoggedIn)
+        StartWorker(true, true);
+}
+
+// ---- the other dialogs ----
+
+void CClientDlg::OnPassword()
+{
+    CDlgUpdateUserPassword dlg(Target(), m_nUserNumber, this);
+    if (dlg.exec() == QDialog::Accepted)
+        ShowMessage(this, BoxKind::Information, QStringLiteral("密码已经修改成功!"));
+}
+
+void CClientDlg::OnUserManager()
+{
+    CDlgUserManager dlg(Target(), m_nUserNumber, this);
+    dlg.exec();
+}
+
+void CClientDlg::OnAbout()
+{
+    CAboutDlg dlg(this);
+    dlg.exec();
+}
+
+void CClientDlg::OnLogout()
+{
+    if (!AskYesNo(this, QStringLiteral("是否注销？")))
+        return;
+    if (!CloseVideoForLogout())
+        return;
+    hide();
+    if (!RunLogin()) {
+        reject();
+        return;
+    }
+    for (int id : kClearedOnLogout)
+        m_fields[id]->clear();
+    m_board.Clear();
+    m_stLastQuery->setText(LastQueryText(QStringLiteral("--:--:--")));
+    LoadConfig();
+    StartWorker(true, false);
+    show();
+}
+
+// ---- the video panel ----
+
+void CClientDlg::SetVideoShown(bool shown)
+{
+    // The window follows its layout: wide with the area, narrow without.
+    m_stVideo->setVisible(shown);
+    layout()->activate();
+}
+
+void CClientDlg::ShowVideoClosed()
+{
+    m_btnVideo->setText(QStringLiteral("显示视频"));
+    m_bShowVideo = false;
+    SetVideoShown(false);
+}
+
+bool CClientDlg::CutVideo()
+{
+    if (!m_video->Cut()) {
+        ShowMessage(this, BoxKind::Warning, QStringLiteral("关闭视频失败!"));
+        return false;
+    }
+    ShowVideoClosed();
+    return true;
+}
+
+void CClientDlg::OnVideo()
+{
+    // Hidden meanwhile, so a second press cannot start a second operation.
+    m_btnVideo->hide();
+    if (m_bShowVideo) {
+        CutVideo();
+    } else {
+        // Events come on the library's threads; the window handles them on its own.
+        auto handler = [this](int event, int data) {
+            QMetaObject::invokeMethod(this, [this, event, data] { OnVideoEvent(event, data); },
+                                      Qt::QueuedConnection);
+            return 1;
+        };
+        if (m_video->Open(m_szServerIp, m_nBasePort, handler)) {
+            m_btnVideo->setText(QStringLiteral("关闭视频"));
+            m_bShowVideo = true;
+            SetVideoShown(true);
+        } else {
+            m_video->Disconnect();
+            ShowMessage(this, BoxKind::Warning, QStringLiteral("打开视频失败!"));
+        }
+    }
+    m_btnVideo->show();
+}
+
+bool CClientDlg::CloseVideoForLogout()
+{
+    if (!m_bShowVideo)
+        return true;
+    m_btnVideo->hide();
+    const bool closed = CutVideo();
+    m_btnVideo->show();
+    return closed;
+}
+
+void CClientDlg::OnVideoEvent(int event, int /*data*/)
+{
+    // 1005: the session ended (either side hung up); idempotent, the
+    // library raises it twice when the server hangs up.
+    if (event == 1005)
+        ShowVideoClosed();
+}
+
+} // namespace orv::client

@@ -1,0 +1,115 @@
+#pragma once
+// The main window: the controller's readings, the set-points and alarm
+// telephone of the logged-in user, the buttons that open the other dialogs,
+// and the video area. Queries and settings run on one worker thread at a
+// time; a timer repeats the query every five minutes.
+#include <QDialog>
+#include <QString>
+#include <QTimer>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "client/core/OperatorClient.h"
+#include "client/core/Readings.h"
+#include "client/gui/ServerTarget.h"
+#include "client/gui/VideoLink.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace orv::client {
+
+class CClientDlg : public QDialog {
+public:
+    // configFolder: the program folder whose conf/config.ini is read.
+    explicit CClientDlg(const std::string& configFolder, std::unique_ptr<CVideoLink> video = MakeVideoLink(),
+                        QWidget* parent = nullptr);
+    ~CClientDlg() override;
+
+    // Runs the login, loads the configuration, lays out and arms the
+    // timers; false when the login was cancelled (the program ends).
+    bool Initialize();
+
+    // Esc and the close box end the window (and the program).
+    void reject() override;
+
+    // Test seams: the first query's delay and the periodic query's period.
+    void SetTimerIntervals(int firstMs, int periodicMs);
+    bool WorkerRunning() const { return m_bWorking; }
+    int UserNumber() const { return m_nUserNumber; }
+    int WideWidth() const { return m_nWideWidth; }
+    int NarrowWidth() const { return m_nNarrowWidth; }
+    const QString& ResultText() const { return m_strResult; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void BuildLayout();
+    void LoadConfig();
+    bool RunLogin();
+
+    // One worker at a time: a start while one runs is skipped.
+    void StartWorker(bool query, bool autoQuery);
+    void OnWorkerDone(const RequestResult& result, const CReadingBoard& board);
+    void SetWorkButtonsEnabled(bool enabled);
+    void ShowReadings();
+
+    void OnQuery();
+    void OnSetting();
+    void OnPassword();
+    void OnUserManager();
+    void OnLogout();
+    void OnVideo();
+    void OnAbout();
+    void OnFirstTimer();
+    void OnPeriodicTimer();
+
+    // The video panel.
+    void SetVideoShown(bool shown);
+    void ShowVideoClosed();
+    // Hangs up; false (told in a box) when that failed and the panel stays.
+    bool CutVideo();
+    bool CloseVideoForLogout();
+    void OnVideoEvent(int event, int data);
+
+    ServerTarget Target() const;
+
+    std::string m_strConfigFolder;
+    std::map<int, QLineEdit*> m_fields; // every value field by its control id
+    QLabel* m_stLastQuery;
+    QLabel* m_stVideo;                  // 1016
+    QPushButton* m_btnQuery;            // 1000
+    QPushButton* m_btnSet;              // 1001
+    QPushButton* m_btnPassword;         // 1006
+    QPushButton* m_btnUserManager;      // 1007
+    QPushButton* m_btnLogout;           // 1013
+    QPushButton* m_btnVideo;            // 1014
+
+    std::string m_szServerIp;
+    int m_nServerPort = 9090;
+    uint8_t m_byPasswordMask = msg::kDefaultPasswordMask;
+    int m_nUserNumber = 0;
+    int m_nBasePort = 0;
+
+    std::unique_ptr<CVideoLink> m_video;
+    bool m_bShowVideo = false;
+    int m_nWideWidth = 0;
+    int m_nNarrowWidth = 0;
+
+    QTimer m_timerFirst;    // 1000: the first query after the login
+    QTimer m_timerPeriodic; // 1001: every five minutes
+    CReadingBoard m_board;  // what the fields show; read and written on the window's thread only
+    std::thread m_worker;
+    bool m_bWorking = false;
+    bool m_bQuery = true;
+    bool m_bAutoQuery = false;
+    bool m_bLoggedIn = false;
+    bool m_bClosing = false;
+    QString m_strResult;
+};
+
+} // namespace orv::client

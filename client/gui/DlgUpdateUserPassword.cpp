@@ -1,0 +1,61 @@
+#include "client/gui/DlgUpdateUserPassword.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+
+#include "client/gui/Widgets.h"
+
+namespace orv::client {
+
+CDlgUpdateUserPassword::CDlgUpdateUserPassword(ServerTarget target, int userNumber, QWidget* parent)
+    : CUserEditDialog(QStringLiteral("用户密码修改"), 132, 0, std::move(target), parent),
+      m_nUserNumber(userNumber < 0 || userNumber > 9 ? 0 : userNumber)
+{
+    m_editPassword = MakeEdit(1009, 6, EditKind::Password, this);
+    m_editConfirm = MakeEdit(1010, 6, EditKind::Password, this);
+    AddField(QStringLiteral("新密码:"), m_editPassword);
+    AddField(QStringLiteral("确认密码:"), m_editConfirm);
+
+    UserList()->setCurrentIndex(m_nUserNumber);
+    // Only the administrator changes other users' passwords.
+    UserList()->setEnabled(m_nUserNumber == 0);
+    m_editPassword->setFocus();
+}
+
+void CDlgUpdateUserPassword::ClearInputs()
+{
+    m_editPassword->clear();
+    m_editConfirm->clear();
+}
+
+bool CDlgUpdateUserPassword::CheckInputs()
+{
+    const std::string password = FieldText(m_editPassword);
+    const std::string confirm = FieldText(m_editConfirm);
+    const char* refusal = CheckNewPassword(password, confirm);
+    if (!refusal)
+        return true;
+    Refuse(refusal);
+    if (password.empty()) {
+        m_editPassword->setFocus();
+    } else if (confirm.empty()) {
+        m_editConfirm->setFocus();
+    } else if (password != confirm) {
+        ClearInputs();
+        m_editPassword->setFocus();
+    }
+    return false;
+}
+
+void CDlgUpdateUserPassword::TakeInputs()
+{
+    m_strPassword = FieldText(m_editPassword);
+    m_strConfirm = FieldText(m_editConfirm);
+}
+
+RequestResult CDlgUpdateUserPassword::Send(COperatorClient& client, int user)
+{
+    return client.UpdatePassword(m_nUserNumber, user, m_strPassword, m_strConfirm);
+}
+
+} // namespace orv::client

@@ -1,0 +1,86 @@
+#include "ServiceProcessRig.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "client/core/OperatorClient.h"
+#include "tests/support/LocalPorts.h"
+#include "tests/support/ServiceConfig.h"
+
+namespace clienttest {
+
+bool ServiceProcessRig::Available()
+{
+    const std::string bin = ORV_BIN_DIR;
+    return FileExists(bin + "/ctlsim") && FileExists(bin + "/Service");
+}
+
+::testing::AssertionResult ServiceProcessRig::Start(const std::string& folder)
+{
+    const std::string bin = ORV_BIN_DIR;
+    m_folder = folder;
+    m_link = folder + "/ttyCTL";
+    m_control = folder + "/ctl.sock";
+    if (!m_sim.Start(bin + "/ctlsim", {"--link", m_link, "--control", m_control, "--quiet"}, folder + "/ctlsim.out"))
+        return ::testing::AssertionFailure() << "ctlsim does not start";
+    if (!orvtest::WaitFor([&] { return FileExists(m_link) && FileExists(m_control); }, 10000))
+        return ::testing::AssertionFailure() << "ctlsim makes no link";
+
+    m_port = orvtest::FreePort();
+    const std::string svc = folder + "/svc";
+    orvtest::ServiceConfig config;
+    config.ports = {m_link};
+    config.serverPort = m_port;
+    config.writeAndReadInterval = 0;
+    config.timeInterval = 1;
+    if (!CopyFile(bin + "/Service", svc + "/Service") || !orvtest::WriteServiceConfig(svc, config))
+        return ::testing::AssertionFailure() << "cannot lay out the service's folder";
+    m_userOperLog = svc + "/data/log/UserOper.log";
+    if (!m_service.Start(svc + "/Service", {}, folder + "/service.out"))
+        return ::testing::AssertionFailure() << "Service does not start";
+
+    // The service answers once it has found the controller and started its server.
+    orvtest::WaitFor([&] { return orv::client::ConnectTest("127.0.0.1", m_port, 2).bOk || !m_service.Running(); },
+                     30000);
+    if (!m_service.Running())
+        return ::testing::AssertionFailure() << orvtest::ReadAll(folder + "/service.out");
+    return ::testing::AssertionSuccess();
+}
+
+int ServiceProcessRig::Stop()
+{
+    const int code = m_service.Running() ? m_service.Stop(20) : -1;
+    m_sim.Stop(10);
+    return code;
+}
+
+std::string ServiceProcessRig::Sim(const std::string& command) const
+{
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    if (fd < 0 || m_control.size() >= sizeof(addr.sun_path)) {
+        if (fd >= 0)
+            ::close(fd);
+        return "err socket";
+    }
+    m_control.copy(addr.sun_path, m_control.size());
+    // A simulator that stops answering must not hang the test.
+    timeval limit {5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+        std::string line = command + "\n";
+        if (::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+            char c;
+            while (::read(fd, &c, 1) == 1 && c != '\n')
+                reply += c;
+        }
+    }
+    ::close(fd);
+    return reply;
+}
+
+} // namespace clienttest

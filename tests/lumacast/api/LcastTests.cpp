@@ -1,0 +1,152 @@
+// lcast as users and scripts run it: a server process and a viewer process
+// hold a session over loopback.
+#include "tests/lumacast/RawPeer.h"
+#include "tests/support/Child.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <thread>
+#include <netinet/in.h>
+#include <poll.h>
+#include <regex>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using lumatest::FreePort;
+
+const std::string kLcast = ORV_BIN_DIR "/lcast";
+
+// Reads from fd until `needle` has appeared or the time is up; returns all read.
+std::string ReadUntil(int fd, std::string& seen, const std::string& needle, int timeoutMs)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (seen.find(needle) == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd p {fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            break;
+        char buf[512];
+        ssize_t n = ::read(fd, buf, sizeof(buf));
+        if (n <= 0)
+            break;
+        seen.append(buf, static_cast<size_t>(n));
+    }
+    return seen;
+}
+
+size_t Occurrences(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+TEST(Lcast, ServerAndViewerProcessesHoldASession)
+{
+    orvtest::TempDir dir;
+    const unsigned short port = FreePort();
+    orvtest::Child serve;
+    orvtest::ChildIo serveIo;
+    serveIo.pipeOut = true;
+    ASSERT_TRUE(serve.Start({kLcast, "serve", "--port", std::to_string(port), "--fps", "25"}, serveIo));
+    std::string served;
+    ASSERT_NE(ReadUntil(serve.Out(), served, "listening " + std::to_string(port) + "\n", 5000)
+                  .find("listening " + std::to_string(port)),
+              std::string::npos)
+        << served;
+
+    orvtest::Child view;
+    orvtest::ChildIo viewIo;
+    viewIo.outPath = dir.File("view.out");
+    viewIo.errPath = dir.File("view.err");
+    ASSERT_TRUE(view.Start({kLcast, "view", "--server", "127.0.0.1", "--port", std::to_string(port), "--seconds", "2"},
+                           viewIo));
+    EXPECT_EQ(view.WaitOrKill(10000), 0) << orvtest::ReadAll(dir.File("view.err"));
+    const std::string viewed = orvtest::ReadAll(dir.File("view.out"));
+    EXPECT_NE(viewed.find("event 1002 0\n"), std::string::npos) << viewed;
+    EXPECT_NE(viewed.find("event 1010 0\n"), std::string::npos) << viewed;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(viewed, m, std::regex("frames (\\d+) fps ([0-9.]+) first-frame-ms (\\d+)\n")))
+        << viewed;
+    EXPECT_GE(std::stoi(m[1]), 20) << "about 25 frames a second for 2 s";
+
+    // The viewer hung up: the server saw the request, the answer to its parameters, and 1005 twice.
+    ReadUntil(serve.Out(), served, "event 1005 0\nevent 1005 0\n", 3000);
+    EXPECT_NE(served.find("event 1001 0\n"), std::string::npos) << served;
+    EXPECT_NE(served.find("event 2010 2\n"), std::string::npos) << served;
+    EXPECT_EQ(Occurrences(served, "event 1005 0\n"), 2u) << served;
+
+    serve.Signal(SIGTERM);
+    EXPECT_EQ(serve.WaitOrKill(2000), 0);
+}
+
+TEST(Lcast, ViewerWithoutServerFailsWithTheReason)
+{
+    orvtest::TempDir dir;
+    orvtest::Child view;
+    orvtest::ChildIo io;
+    io.outPath = dir.File("out");
+    io.errPath = dir.File("err");
+    ASSERT_TRUE(view.Start({kLcast, "view", "--port", std::to_string(FreePort()), "--seconds", "1"}, io));
+    EXPECT_EQ(view.WaitOrKill(10000), 1);
+    EXPECT_NE(orvtest::ReadAll(dir.File("err")).find("lcast: "), std::string::npos);
+}
+
+TEST(Lcast, PhotoSavesOneFrameAndUsageErrorsGiveTwo)
+{
+    orvtest::TempDir dir;
+    const std::string photo = dir.File("photo.bmp");
+    orvtest::Child child;
+    ASSERT_TRUE(child.Start({kLcast, "photo", "--out", photo}));
+    EXPECT_EQ(child.WaitOrKill(5000), 0);
+    const std::string bytes = orvtest::ReadAll(photo);
+    ASSERT_GT(bytes.size(), 54u);
+    EXPECT_EQ(bytes.substr(0, 2), "BM");
+
+    for (std::vector<std::string> args :
+         {std::vector<std::string> {kLcast}, {kLcast, "serve"}, {kLcast, "serve", "--port", "70000"},
+          {kLcast, "view", "--port", "1", "--fps", "0"}, {kLcast, "dance"}}) {
+        orvtest::Child bad;
+        ASSERT_TRUE(bad.Start(args));
+        EXPECT_EQ(bad.WaitOrKill(5000), 2) << args.size();
+    }
+}
+
+TEST(Lcast, ServeStopsOnSigintAndTellsItsViewer)
+{
+    orvtest::TempDir dir;
+    const unsigned short port = FreePort();
+    orvtest::Child serve;
+    orvtest::ChildIo serveIo;
+    serveIo.pipeOut = true;
+    ASSERT_TRUE(serve.Start({kLcast, "serve", "--port", std::to_string(port)}, serveIo));
+    std::string served;
+    ReadUntil(serve.Out(), served, "listening", 5000);
+    orvtest::Child view;
+    orvtest::ChildIo viewIo;
+    viewIo.outPath = dir.File("view.out");
+    ASSERT_TRUE(view.Start({kLcast, "view", "--port", std::to_string(port), "--seconds", "20"}, viewIo));
+    ReadUntil(serve.Out(), served, "event 2010 2\n", 5000);
+    // Let a few frames reach the viewer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto start = std::chrono::steady_clock::now();
+    serve.Signal(SIGINT);
+    EXPECT_EQ(serve.WaitOrKill(2000), 0);
+    // The viewer hears the hang-up and ends long before its 20 s.
+    EXPECT_EQ(view.WaitOrKill(5000), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    const std::string viewed = orvtest::ReadAll(dir.File("view.out"));
+    EXPECT_EQ(Occurrences(viewed, "event 1005 0\n"), 2u) << viewed;
+}

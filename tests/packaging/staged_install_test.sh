@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Installs the build into a staging folder as the package does and checks the
+# tree: every shipped program and library side by side in bin/ with RUNPATH
+# $ORIGIN and nothing else there, each resolving its libraries from beside
+# itself, the configuration, the log folder and the systemd unit, and that
+# the programs run from there.
+# Usage: staged_install_test.sh BUILD_DIR "PROGRAM;..." "LIBRARY_TARGET;..."
+set -uo pipefail
+
+build=$1
+IFS=';' read -r -a programs <<<"${2:-}"
+IFS=';' read -r -a libraries <<<"${3:-}"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+stage=$(mktemp -d "${TMPDIR:-/tmp}/orv-stage-XXXXXX")
+trap 'rm -rf "$stage"' EXIT
+if ! DESTDIR="$stage" cmake --install "$build" --prefix /opt/orvelle >"$stage.log" 2>&1; then
+    cat "$stage.log"; rm -f "$stage.log"
+    echo "FAIL: cmake --install"; exit 1
+fi
+rm -f "$stage.log"
+bin="$stage/opt/orvelle/bin"
+
+[ ${#programs[@]} -gt 0 ] || fail "the build made no program to install"
+
+expected=()
+for p in "${programs[@]}"; do expected+=("$p"); done
+for l in "${libraries[@]}"; do expected+=("lib$l.so"); done
+
+runpath_of() { readelf -d "$1" 2>/dev/null | sed -n 's/.*(\(RUNPATH\|RPATH\)).*\[\(.*\)\]/\2/p'; }
+
+for f in "${expected[@]}"; do
+    path="$bin/$f"
+    if [ ! -f "$path" ]; then fail "$f is not in bin/"; continue; fi
+    case "$f" in lib*.so) ;; *) [ -x "$path" ] || fail "$f is not executable" ;; esac
+    rp=$(runpath_of "$path")
+    [ "$rp" = '$ORIGIN' ] || fail "$f has RUNPATH '$rp', not \$ORIGIN"
+    missing=$(ldd "$path" 2>&1 | grep 'not found')
+    [ -z "$missing" ] || fail "$f does not find its libraries from bin/: $missing"
+done
+
+# Exactly the shipped files: no test program, benchmark or simulator.
+actual=$(find "$bin" -maxdepth 1 -type f -printf '%f\n' | sort)
+wanted=$(printf '%s\n' "${expected[@]}" | sort)
+[ "$actual" = "$wanted" ] || fail "bin/ holds [$(echo $actual)], expected [$(echo $wanted)]"
+
+config="$bin/conf/config.ini"
+if [ -f "$config" ]; then
+    grep -q '^\[serverparam\]' "$config" || fail "config.ini has no [serverparam]"
+    grep -q '^serverport=5602' "$config" || fail "config.ini does not set serverport=5602"
+else
+    fail "bin/conf/config.ini missing"
+fi
+[ -d "$bin/data/log" ] || fail "bin/data/log/ missing"
+
+unit="$stage/lib/systemd/system/Service.service"
+if [ -f "$unit" ]; then
+    exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
+    [ -x "$stage$exec_start" ] || fail "the unit starts $exec_start, which is not installed"
+    if command -v systemd-analyze >/dev/null; then
+        # Verified as installed, with its paths moved into the staging folder
+        # (the check wants the program it starts to exist).
+        mkdir -p "$stage/verify"
+        sed "s#/opt/orvelle#$stage/opt/orvelle#g" "$unit" >"$stage/verify/Service.service"
+        out=$(systemd-analyze verify "$stage/verify/Service.service" 2>&1) || fail "systemd-analyze verify: $out"
+    fi
+else
+    fail "lib/systemd/system/Service.service missing"
+fi
+
+# The installed programs run from their folder.
+for p in "${programs[@]}"; do
+    case "$p" in
+    Service)
+        out=$("$bin/Service" -version 2>&1)
+        [ "$out" = "Service V1.3.0版" ] || fail "Service -version printed '$out'"
+        ;;
+    Purger)
+        out=$(DBUS_SYSTEM_BUS_ADDRESS="unix:path=$stage/no-bus" timeout 5 "$bin/Purger" 2>&1)
+        code=$?
+        [ $code -eq 0 ] || fail "Purger exited $code"
+        [[ "$out" == *"服务停止失败!"* ]] || fail "Purger without a bus printed '$out'"
+        ;;
+    esac
+done
+
+if [ $failures -ne 0 ]; then
+    echo "$failures check(s) failed"; exit 1
+fi
+echo "staged install: ${expected[*]}, config, data/log, unit: ok"

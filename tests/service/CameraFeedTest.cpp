@@ -1,0 +1,84 @@
+// The camera feed of a running service: the video library's server on
+// "BasePort", the camera opened at a client's video request.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
+#include "lumacast/CommunicateInterface.h"
+#include "platform/CodePage.h"
+#include "tests/support/LocalPorts.h"
+#include "tests/support/LogFiles.h"
+#include "tests/support/ServiceRig.h"
+#include "tests/support/Wait.h"
+
+namespace {
+
+struct FrameCounter : IVideoSurface {
+    std::atomic<int> frames{0};
+    std::atomic<int> width{0}, height{0};
+    void DrawFrame(int w, int h, const unsigned char* rgb, size_t length) override
+    {
+        if (rgb != nullptr && length == static_cast<size_t>(w) * static_cast<size_t>(h) * 3) {
+            width = w;
+            height = h;
+            ++frames;
+        }
+    }
+};
+
+std::string FeedIni(int port)
+{
+    return "[BaseParam]\r\nBasePort=" + std::to_string(port) + "\r\nvideoframetrate=25\r\n";
+}
+
+TEST(CameraFeed, VideoRequestOpensTheCameraAtThreeTwentyByTwoForty)
+{
+    const int feedPort = orvtest::FreePort();
+    orvtest::ServiceRig rig;
+    orvtest::RigOptions options;
+    options.extraIni = FeedIni(feedPort);
+    ASSERT_TRUE(rig.Start(options));
+    ASSERT_TRUE(orvtest::WaitForListen(feedPort, 10000));
+
+    FrameCounter surface;
+    CCommunicateInterface viewer;
+    viewer.SetShowVideoHwnd(&surface, nullptr);
+    ASSERT_EQ(viewer.ConnectToServer("127.0.0.1", static_cast<unsigned short>(feedPort)), 1)
+        << viewer.GetLastErrorString();
+    ASSERT_EQ(viewer.VideoRequest(), 1) << viewer.GetLastErrorString();
+    EXPECT_TRUE(orvtest::WaitFor([&] { return surface.frames >= 3; }, 10000));
+    EXPECT_EQ(surface.width.load(), 320);
+    EXPECT_EQ(surface.height.load(), 240);
+    EXPECT_EQ(viewer.CutVideo(), 1);
+    viewer.DisConnectServer();
+}
+
+TEST(CameraFeed, PortInUseStopsTheServiceWithItsRecord)
+{
+    int takenPort = 0;
+    const int taken = orvtest::ListenLoopback(&takenPort);
+    ASSERT_GE(taken, 0);
+    orvtest::ServiceRig rig;
+    orvtest::RigOptions options;
+    options.extraIni = FeedIni(takenPort);
+    options.waitFirstPoll = false;
+    ASSERT_TRUE(rig.Make(options));
+    rig.svc->Run(); // returns at once: no feed, no service
+    EXPECT_TRUE(orvtest::WaitForLogText(rig.LogFolder(), "m_VideoComm.StartServer Failed"));
+    EXPECT_TRUE(orvtest::WaitForLogText(rig.LogFolder(), platform::Utf8ToGbk("视频传输端口:") +
+                                                             std::to_string(takenPort)));
+    ::close(taken);
+}
+
+TEST(CameraFeed, MissingBasePortRunsTheServiceAndSaysWhyNoPictureComes)
+{
+    orvtest::ServiceRig rig;
+    ASSERT_TRUE(rig.Start());
+    EXPECT_TRUE(orvtest::WaitForLogText(rig.LogFolder(), platform::Utf8ToGbk("视频传输端口:0")));
+    EXPECT_TRUE(orvtest::WaitForLogText(rig.LogFolder(), "BasePort is not set"));
+}
+
+} // namespace

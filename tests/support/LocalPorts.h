@@ -1,0 +1,79 @@
+#pragma once
+// TCP ports on this machine: a socket on a port the system picks, a port
+// that was free a moment ago, and waiting until something listens on one.
+// Header-only: bench programs include test rigs without linking orv_test_support.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/support/Wait.h"
+
+namespace orvtest {
+
+// A loopback TCP socket bound to a port the system picked (*port), listening
+// when asked; -1 when it could not be had.
+inline int BindLoopback(int* port, bool listening)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return -1;
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || (listening && ::listen(s, 16) != 0) ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ::close(s);
+        return -1;
+    }
+    *port = ntohs(addr.sin_port);
+    return s;
+}
+
+// A listening loopback socket for a test's own peer; the caller closes it.
+inline int ListenLoopback(int* port)
+{
+    return BindLoopback(port, true);
+}
+
+// A loopback port no one listens on now: bound and let go. -1 when no socket
+// could be had.
+inline int FreePort()
+{
+    int port = -1;
+    const int s = BindLoopback(&port, false);
+    if (s < 0)
+        return -1;
+    ::close(s);
+    return port;
+}
+
+// Whether some socket listens on the TCP port within timeoutMs, read from
+// /proc/net/tcp, so that finding out takes no connection (the service
+// accepts one a second).
+inline bool WaitForListen(int port, int timeoutMs)
+{
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    auto listening = [&] {
+        std::ifstream in("/proc/net/tcp");
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0)
+                return true;
+        }
+        return false;
+    };
+    return WaitFor(listening, timeoutMs);
+}
+
+} // namespace orvtest

@@ -1,0 +1,32 @@
+#pragma once
+// A test fixture: a service object that is not running, on one simulated
+// controller, with no pause between exchanges.
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/ServiceRig.h"
+
+namespace orvtest {
+
+class ServiceOnSim : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(rig.Make());
+        orv::ServiceSettings settings;
+        settings.nWriteAndReadInterval = 0;
+        svc->ApplySettings(settings);
+    }
+    void TearDown() override { rig.Stop(); }
+    std::string LogFolder() const { return rig.LogFolder(); }
+
+    ServiceRig rig;
+    // The rig's pieces under the names the tests use.
+    const TempDir& dir = rig.dir;
+    SimPort& port = rig.controller;
+    std::unique_ptr<orv::CWatchService>& svc = rig.svc;
+};
+
+} // namespace orvtest
