@@ -13,6 +13,27 @@ std::string AvErrorText(int code)
     return text;
 }
 
+bool OpenCodec(AVCodecContext* context, const AVCodec* codec, const std::string& what, std::string& error)
+{
+    const int r = avcodec_open2(context, codec, nullptr);
+    if (r < 0) {
+        error = "Cannot open the " + what + ": " + AvErrorText(r);
+        return false;
+    }
+    return true;
+}
+
+bool AllocateFrameAndPacket(FramePtr& frame, PacketPtr& packet, std::string& error)
+{
+    frame.reset(av_frame_alloc());
+    packet.reset(av_packet_alloc());
+    if (!frame || !packet) {
+        error = "Out of memory.";
+        return false;
+    }
+    return true;
+}
+
 bool EncodeInto(AVCodecContext* encoder, const AVFrame* frame, AVPacket* packet, std::vector<uint8_t>& out,
                 bool* key, const char* what, std::string& error)
 {

@@ -48,6 +48,12 @@ using ParserPtr = std::unique_ptr<AVCodecParserContext, ParserFree>;
 // FFmpeg's text for an error code ("Invalid argument").
 std::string AvErrorText(int code);
 
+// Opens a codec context; false with "Cannot open the <what>: <reason>".
+bool OpenCodec(AVCodecContext* context, const AVCodec* codec, const std::string& what, std::string& error);
+
+// A frame and a packet for a codec's work; false with "Out of memory.".
+bool AllocateFrameAndPacket(FramePtr& frame, PacketPtr& packet, std::string& error);
+
 // Hands one frame to an encoder and appends every packet it gives back to
 // `out`; `key` (when given) becomes true if one of them is a key frame.
 // False with FFmpeg's error text, prefixed by `what`, in error.

@@ -59,17 +59,12 @@ bool CMp3Encoder::Open(PcmShape input, PcmShape output, int bitRate, std::string
     av_channel_layout_default(&c->ch_layout, output.channels);
     c->bit_rate = bitRate;
     c->time_base = AVRational {1, output.rate};
-    int r = avcodec_open2(c.get(), codec, nullptr);
-    if (r < 0) {
-        error = "Cannot open the MP3 encoder: " + AvErrorText(r);
+    if (!OpenCodec(c.get(), codec, "MP3 encoder", error) || !AllocateFrameAndPacket(m_frame, m_packet, error))
         return false;
-    }
     m_resampler.reset(
         MakeResampler(input.channels, AV_SAMPLE_FMT_S16, input.rate, output.channels, c->sample_fmt, output.rate));
     m_fifo.reset(av_audio_fifo_alloc(c->sample_fmt, output.channels, c->frame_size * 4));
-    m_frame.reset(av_frame_alloc());
-    m_packet.reset(av_packet_alloc());
-    if (!m_resampler || !m_fifo || !m_frame || !m_packet) {
+    if (!m_resampler || !m_fifo) {
         error = "Cannot set up the sound conversion.";
         return false;
     }
@@ -157,17 +152,8 @@ bool CMp3Decoder::Open(PcmShape output, std::string& error)
         error = "No MP3 decoder in this FFmpeg.";
         return false;
     }
-    int r = avcodec_open2(c.get(), codec, nullptr);
-    if (r < 0) {
-        error = "Cannot open the MP3 decoder: " + AvErrorText(r);
+    if (!OpenCodec(c.get(), codec, "MP3 decoder", error) || !AllocateFrameAndPacket(m_frame, m_packet, error))
         return false;
-    }
-    m_frame.reset(av_frame_alloc());
-    m_packet.reset(av_packet_alloc());
-    if (!m_frame || !m_packet) {
-        error = "Out of memory.";
-        return false;
-    }
     m_output = output;
     m_context = std::move(c);
     m_nInRate = m_nInChannels = 0;

@@ -45,17 +45,8 @@ bool CMpeg4Encoder::Open(const EncoderSettings& settings, std::string& error)
     }
     ConfigureLiveEncoder(c.get(), settings);
     c->codec_tag = kMpeg4Code;
-    int r = avcodec_open2(c.get(), codec, nullptr);
-    if (r < 0) {
-        error = "Cannot open the MPEG-4 encoder: " + AvErrorText(r);
+    if (!OpenCodec(c.get(), codec, "MPEG-4 encoder", error) || !AllocateFrameAndPacket(m_frame, m_packet, error))
         return false;
-    }
-    m_frame.reset(av_frame_alloc());
-    m_packet.reset(av_packet_alloc());
-    if (!m_frame || !m_packet) {
-        error = "Out of memory.";
-        return false;
-    }
     m_context = std::move(c);
     m_settings = settings;
     m_pts = 0;

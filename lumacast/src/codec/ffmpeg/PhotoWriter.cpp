@@ -46,27 +46,23 @@ bool WritePhoto(const std::string& path, const AVFrame* picture, std::string& er
         c->flags |= AV_CODEC_FLAG_QSCALE;
         c->global_quality = FF_QP2LAMBDA * 3; // a good photo, a few tens of kilobytes at 640 x 480
     }
-    int r = avcodec_open2(c.get(), codec, nullptr);
-    if (r < 0) {
-        error = "Cannot open the picture encoder: " + AvErrorText(r);
+    if (!OpenCodec(c.get(), codec, "picture encoder", error))
         return false;
-    }
     ByteBuffer pixels;
     CFrameScaler scaler;
     if (!scaler.Convert(picture, format, picture->width, picture->height, pixels, error))
         return false;
-    FramePtr frame(av_frame_alloc());
-    PacketPtr packet(av_packet_alloc());
-    if (!frame || !packet) {
-        error = "Out of memory.";
+    FramePtr frame;
+    PacketPtr packet;
+    if (!AllocateFrameAndPacket(frame, packet, error))
         return false;
-    }
     frame->format = format;
     frame->width = picture->width;
     frame->height = picture->height;
     frame->pts = 0;
     av_image_fill_arrays(frame->data, frame->linesize, pixels.data(), format, picture->width, picture->height, 1);
-    if ((r = avcodec_send_frame(c.get(), frame.get())) < 0 || (r = avcodec_receive_packet(c.get(), packet.get())) < 0) {
+    int r = avcodec_send_frame(c.get(), frame.get());
+    if (r < 0 || (r = avcodec_receive_packet(c.get(), packet.get())) < 0) {
         error = "Cannot encode the picture: " + AvErrorText(r);
         return false;
     }

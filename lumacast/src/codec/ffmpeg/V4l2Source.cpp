@@ -50,18 +50,12 @@ public:
         const AVCodecParameters* par = m_input->streams[m_stream]->codecpar;
         const AVCodec* codec = avcodec_find_decoder(par->codec_id);
         m_decoder.reset(codec != nullptr ? avcodec_alloc_context3(codec) : nullptr);
-        if (!m_decoder || avcodec_parameters_to_context(m_decoder.get(), par) < 0 ||
-            (r = avcodec_open2(m_decoder.get(), codec, nullptr)) < 0) {
+        if (!m_decoder || avcodec_parameters_to_context(m_decoder.get(), par) < 0) {
             error = "Cannot decode the pictures of " + path + ".";
             return false;
         }
-        m_packet.reset(av_packet_alloc());
-        m_frame.reset(av_frame_alloc());
-        if (!m_packet || !m_frame) {
-            error = "Out of memory.";
-            return false;
-        }
-        return true;
+        return OpenCodec(m_decoder.get(), codec, "picture decoder of " + path, error) &&
+               AllocateFrameAndPacket(m_frame, m_packet, error);
     }
 
     const AVFrame* Read(int, int, std::string& error) override

@@ -52,15 +52,11 @@ bool CVideoDecoder::Open(uint32_t fourCC, int width, int height, std::string& er
     c->codec_tag = fourCC;
     c->thread_count = 1; // each frame shown as soon as it arrives
     c->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    int r = avcodec_open2(c.get(), codec, nullptr);
-    if (r < 0) {
-        error = "Cannot open the decoder of " + CodeText(fourCC) + ": " + AvErrorText(r);
+    if (!OpenCodec(c.get(), codec, "decoder of " + CodeText(fourCC), error) ||
+        !AllocateFrameAndPacket(m_frame, m_packet, error))
         return false;
-    }
-    m_packet.reset(av_packet_alloc());
-    m_frame.reset(av_frame_alloc());
     m_picture.reset(av_frame_alloc());
-    if (!m_packet || !m_frame || !m_picture) {
+    if (!m_picture) {
         error = "Out of memory.";
         return false;
     }
