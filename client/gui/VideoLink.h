@@ -1,8 +1,7 @@
 #pragma once
 // What the main window needs of the video library: hand over the area the
 // picture is drawn into, open a session to the service's camera, hang it
-// up. The live-picture work puts the library behind this; until then
-// MakeVideoLink gives a link whose every show fails.
+// up. MakeVideoLink gives the video library's link; tests put a double in.
 #include <functional>
 #include <memory>
 #include <string>

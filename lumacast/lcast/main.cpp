@@ -209,7 +209,8 @@ int View(const Options& o)
     comm.CutVideo();
     comm.DisConnectServer();
     if (frames < 1)
-        return Fail(error, "no frame decoded");
+        // Connected and asked, but no picture: the last result says "成功!" then.
+        return Fail(error == platform::Utf8ToGbk("成功!") ? std::string() : error, "no frame decoded");
     return 0;
 }
 

@@ -62,7 +62,7 @@ public:
         return m_bDone || !m_bStarted;
     }
 
-    // Joins a thread that has ended; with wait, waits for it to end (never for itself).
+    // Waits for the thread to end and joins it; a thread never waits for itself.
     void Join()
     {
         std::lock_guard<std::mutex> lock(m_csStart);

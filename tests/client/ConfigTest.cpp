@@ -5,6 +5,7 @@
 
 #include "TestSupport.h"
 #include "client/core/ClientConfig.h"
+#include "platform/Ini.h"
 
 using namespace orv::client;
 
@@ -93,13 +94,17 @@ TEST(ClientConfig, TheLoginDialogReadsTheSameKeysWithItsOwnAddressDefault)
 
 TEST(ClientConfig, TheShippedFileConnectsToTheServicesPort)
 {
-    // The build copies client/conf/config.ini into bin/conf/, where the
-    // service in the same folder reads its port too.
-    const std::string folder = std::string(ORV_SOURCE_DIR) + "/client";
+    // The build copies packaging/conf/config.ini into bin/conf/ (and the
+    // package installs it), where the service in the same folder reads its
+    // port too.
+    const std::string folder = std::string(ORV_SOURCE_DIR) + "/packaging";
     for (const ClientConfig& cfg : {LoadLoginConfig(folder), LoadClientConfig(folder)}) {
         EXPECT_EQ(cfg.strServerIp, "127.0.0.1");
         EXPECT_EQ(cfg.nServerPort, 5602);
     }
+    // The service's camera feed and the client's video panel meet on one port.
+    EXPECT_EQ(LoadClientConfig(folder).nBasePort, 5603);
+    EXPECT_EQ(platform::GetPrivateProfileInt("BaseParam", "BasePort", 0, folder + "/conf/config.ini"), 5603);
     EXPECT_TRUE(clienttest::FileExists(std::string(ORV_BIN_DIR) + "/conf/config.ini"));
 }
 

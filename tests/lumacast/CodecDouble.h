@@ -64,6 +64,17 @@ public:
         m_nInputDevices = inputs;
         m_nOutputDevices = outputs;
     }
+    FailSwitch fail;
+
+    // "OversizeBlocks": every compressed block is too large to send.
+    int Capture_CompressWaveStream(const uint8_t* data, size_t length, lumacast::ByteBuffer& out) override
+    {
+        if (fail.Failing("OversizeBlocks")) {
+            out.assign(9u * 1024 * 1024, 0);
+            return 1;
+        }
+        return CSyntheticAudio::Capture_CompressWaveStream(data, length, out);
+    }
 };
 
 } // namespace lumatest

@@ -56,6 +56,36 @@ TEST(CameraFeed, VideoRequestOpensTheCameraAtThreeTwentyByTwoForty)
     viewer.DisConnectServer();
 }
 
+std::atomic<int> g_endEvents{0};
+void CountEnds(int nEvent, void*)
+{
+    if (nEvent == 1005)
+        ++g_endEvents;
+}
+
+TEST(CameraFeed, StoppingTheServiceEndsTheViewersSession)
+{
+    const int feedPort = orvtest::FreePort();
+    orvtest::ServiceRig rig;
+    orvtest::RigOptions options;
+    options.extraIni = FeedIni(feedPort);
+    ASSERT_TRUE(rig.Start(options));
+    ASSERT_TRUE(orvtest::WaitForListen(feedPort, 10000));
+
+    FrameCounter surface;
+    CCommunicateInterface viewer;
+    viewer.SetShowVideoHwnd(&surface, nullptr);
+    g_endEvents = 0;
+    viewer.RegisterCallBack(&CountEnds);
+    ASSERT_EQ(viewer.ConnectToServer("127.0.0.1", static_cast<unsigned short>(feedPort)), 1);
+    ASSERT_EQ(viewer.VideoRequest(), 1);
+    ASSERT_TRUE(orvtest::WaitFor([&] { return surface.frames >= 1; }, 10000));
+    rig.Stop();
+    // The client's panel closes itself on this event.
+    EXPECT_TRUE(orvtest::WaitFor([&] { return g_endEvents >= 1; }, 10000));
+    viewer.DisConnectServer();
+}
+
 TEST(CameraFeed, PortInUseStopsTheServiceWithItsRecord)
 {
     int takenPort = 0;

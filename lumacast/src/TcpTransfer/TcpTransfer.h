@@ -11,6 +11,10 @@
 //
 // A configured package size survives Init (and every reconnect); 1024 is
 // only the value of a new transport. Receivers accept any package size.
+//
+// Connections use blocking calls bounded by the time-out (SetTimeOut) in
+// either mode of Init: a package goes out and comes in with few calls, and
+// closing a connection (shutdown) wakes every call on it at once.
 #include "platform/Event.h"
 
 #include <algorithm>

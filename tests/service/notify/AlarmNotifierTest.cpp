@@ -296,9 +296,10 @@ TEST_F(NotifierRig, AHangingCommandIsEndedAtItsTimeoutWhileRoundsGoOn)
     ASSERT_TRUE(orvtest::WaitFor([&] { return n.Finished() >= 1; }, 10000));
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_GE(took, std::chrono::milliseconds(900));
-    EXPECT_LT(took, std::chrono::milliseconds(4000)); // SIGTERM did it; no 5 s wait for SIGKILL
     ASSERT_TRUE(WaitForLog("ended by signal 15")) << LogText();
     EXPECT_NE(LogText().find("still running after 1 s; SIGTERM"), std::string::npos);
+    // SIGTERM did it: no SIGKILL after the 5 s grace (read from the log, not a clock).
+    EXPECT_EQ(LogText().find("SIGKILL"), std::string::npos);
     // The sleep it started is gone with it.
     const pid_t pid = std::atoi(orvtest::ReadAll(pidFile).c_str());
     ASSERT_GT(pid, 0);

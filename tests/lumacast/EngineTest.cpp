@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sys/resource.h>
+#include <thread>
 #include <mutex>
 #include <sstream>
 #include <vector>
@@ -283,6 +285,31 @@ TEST_F(EngineTest, PhotoNeedsAnOpenCamera)
     Engine e;
     EXPECT_FALSE(e->CapturePhoto("/tmp/never.bmp"));
     EXPECT_EQ(e->GetLastErrorString(), platform::Utf8ToGbk("没有打开视频设备."));
+}
+
+// A sound block that cannot be sent is tried again, but not at full speed.
+TEST_F(EngineTest, FailingSoundSendsPauseBetweenAttempts)
+{
+    Engine server;
+    server.sound->fail.Fail("OversizeBlocks");
+    g_server.openAudio = true;
+    StartServer(server);
+    RawPeer peer;
+    ASSERT_TRUE(peer.Connect(server->GetBoundPort()));
+    ASSERT_TRUE(peer.WriteMessage(Msg(1001)));
+    ASSERT_FALSE(peer.ReadMessageOfType(1007).empty());
+    ASSERT_TRUE(peer.WriteMessage(Msg(1008, {0, 0, 0, 0})));
+    ASSERT_TRUE(peer.WriteMessage(Msg(1009, {1, 0, 0, 0})));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    rusage before {}, after {};
+    ::getrusage(RUSAGE_SELF, &before);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ::getrusage(RUSAGE_SELF, &after);
+    auto cpu = [](const rusage& r) {
+        return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+    };
+    EXPECT_LT(cpu(after) - cpu(before), 0.15) << "the retries spin";
+    EXPECT_TRUE(peer.ReadMessageOfType(1004, 200).empty());
 }
 
 TEST_F(EngineTest, TwoEnginesHoldASessionWithSound)

@@ -1,5 +1,6 @@
 // The frame transport: bytes on the wire, reassembly, bounds on what a peer
 // may claim, queues, modes and closing.
+#include "common/log/Log.h"
 #include "lumacast/src/TcpTransfer/TcpTransfer.h"
 #include "tests/lumacast/RawPeer.h"
 #include "tests/support/Wait.h"
@@ -191,6 +192,8 @@ TEST(TransportReceive, AGigabyteClaimCostsAlmostNothing)
         PackageBytes(kPackageFlag, 1024u * 1024 * 1024, 0, 1),      // one package says 1 GB
         PackageBytes(kPackageFlag, 1024 * 1024, 0, 1024),           // 1024 packages of 1 MiB
     };
+    // No records: the log's own threads would start inside the measurement.
+    orv::Log().SetLogLevel(0);
     ServerRig server;
     for (const Bytes& claim : claims) {
         RawPeer peer;
@@ -207,6 +210,7 @@ TEST(TransportReceive, AGigabyteClaimCostsAlmostNothing)
         EXPECT_TRUE(peer.ClosedByPeer());
         EXPECT_LT(VmPeakKb() - before, 1024);
     }
+    orv::Log().SetLogLevel(1);
 }
 
 TEST(TransportQueues, EmptyQueueTimesOutWithFifteen)

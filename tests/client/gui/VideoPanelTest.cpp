@@ -1,0 +1,133 @@
+// The video panel on the real video library: a camera engine in this
+// process serves the picture, the main window shows it in area 1016 and
+// follows the session's end, whichever side hangs up.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+
+#include <atomic>
+#include <thread>
+
+#include "GuiSupport.h"
+#include "TestSupport.h"
+#include "common/msg/Messages.h"
+#include "lumacast/CommunicateInterface.h"
+#include "tests/support/LocalPorts.h"
+
+using namespace orv::client;
+using clienttest::FakeServer;
+using guitest::BoxRecorder;
+using guitest::Button;
+using guitest::LogIn;
+
+namespace {
+
+constexpr int kNever = 3600000;
+
+// The service's side of the feed: on a video request, the camera at 320 x 240.
+std::atomic<CCommunicateInterface*> g_camera{nullptr};
+void CameraCallBack(int nEvent, void*)
+{
+    CCommunicateInterface* camera = g_camera;
+    if (nEvent == 1001 && camera != nullptr) {
+        camera->SetVideoSize(320, 240);
+        camera->OpenDevice(true, false);
+    }
+}
+
+class VideoPanel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_videoPort = orvtest::FreePort();
+        g_camera = &m_camera;
+        m_camera.RegisterCallBack(&CameraCallBack);
+        ASSERT_EQ(m_camera.StartServer(static_cast<unsigned short>(m_videoPort)), 1) << m_camera.GetLastErrorString();
+        guitest::WriteConfig(m_dir.Path(), guitest::ServerIni(m_server.Port()) + "[BaseParam]\nBasePort=" +
+                                               std::to_string(m_videoPort) + "\n");
+        m_dlg = LogIn(m_dir.Path(), {}, kNever, kNever);
+        ASSERT_TRUE(m_dlg);
+        m_area = m_dlg->findChild<QLabel*>(QStringLiteral("1016"));
+        ASSERT_NE(m_area, nullptr);
+        m_narrow = m_dlg->width();
+    }
+    void TearDown() override
+    {
+        m_dlg.reset();
+        m_camera.StopServer();
+        g_camera = nullptr;
+    }
+
+    bool PictureShown() const { return !m_area->pixmap().isNull(); }
+    void ExpectClosed()
+    {
+        EXPECT_FALSE(m_area->isVisible());
+        EXPECT_EQ(Button(m_dlg.get(), 1014)->text(), QStringLiteral("显示视频"));
+        EXPECT_TRUE(Button(m_dlg.get(), 1014)->isVisible());
+        EXPECT_EQ(m_dlg->width(), m_narrow);
+    }
+
+    orvtest::TempDir m_dir;
+    BoxRecorder m_boxes;
+    FakeServer m_server{FakeServer::Mode::Reply, orv::msg::BuildAck(0)};
+    CCommunicateInterface m_camera;
+    int m_videoPort = 0;
+    std::unique_ptr<CClientDlg> m_dlg;
+    QLabel* m_area = nullptr;
+    int m_narrow = 0;
+};
+
+TEST_F(VideoPanel, ShowsThePictureAndNarrowsWhenTheOperatorClosesIt)
+{
+    Button(m_dlg.get(), 1014)->click();
+    EXPECT_TRUE(m_boxes.calls.empty());
+    EXPECT_EQ(Button(m_dlg.get(), 1014)->text(), QStringLiteral("关闭视频"));
+    EXPECT_EQ(m_dlg->width(), m_dlg->WideWidth());
+    ASSERT_TRUE(guitest::WaitUntil([&] { return PictureShown(); }, 10000));
+    // Scaled into the area with its aspect kept.
+    const QPixmap picture = m_area->pixmap();
+    EXPECT_LE(picture.width(), m_area->width());
+    EXPECT_LE(picture.height(), m_area->height());
+    EXPECT_NEAR(picture.width() * 240.0 / 320.0, picture.height(), 2.0);
+    guitest::Screenshot(m_dlg.get(), QStringLiteral("main-window-video"));
+
+    Button(m_dlg.get(), 1014)->click();
+    EXPECT_TRUE(m_boxes.calls.empty());
+    ExpectClosed();
+    EXPECT_FALSE(PictureShown()) << "the next show starts from an empty area";
+}
+
+TEST_F(VideoPanel, ServerHangUpNarrowsTheWindowByItself)
+{
+    Button(m_dlg.get(), 1014)->click();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return PictureShown(); }, 10000));
+    m_camera.StopServer();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !m_area->isVisible(); }, 10000));
+    ExpectClosed();
+    EXPECT_TRUE(m_boxes.calls.empty());
+}
+
+// The library raises the end of the session on its own thread while the
+// window's thread is inside the hang-up: neither may wait for the other.
+TEST_F(VideoPanel, ServerHangUpDuringTheOperatorsCloseDoesNotDeadlock)
+{
+    Button(m_dlg.get(), 1014)->click();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return PictureShown(); }, 10000));
+    std::thread server([&] { m_camera.StopServer(); });
+    Button(m_dlg.get(), 1014)->click();
+    server.join();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !m_area->isVisible(); }, 10000));
+    ExpectClosed();
+}
+
+TEST_F(VideoPanel, ClosedPortFailsTheShow)
+{
+    m_camera.StopServer();
+    Button(m_dlg.get(), 1014)->click();
+    EXPECT_EQ(m_boxes.Texts(), std::vector<QString>{QStringLiteral("打开视频失败!")});
+    ExpectClosed();
+}
+
+} // namespace
