@@ -127,6 +127,16 @@ TEST(FfmpegCamera, TheTestCardIsListedOnlyWhenAskedFor)
     }
 }
 
+TEST(FfmpegCamera, VideoNodesAreTakenInNameOrder)
+{
+    orvtest::TempDir devices("orv-nodes");
+    for (const char* name : {"video10", "video2", "video0", "videox", "video", "media0", "video1a"})
+        ASSERT_TRUE(orvtest::WriteAll(devices.File(name), ""));
+    const std::string d = devices.Path();
+    EXPECT_EQ(VideoNodesInOrder(d), (std::vector<std::string> {d + "/video0", d + "/video2", d + "/video10"}));
+    EXPECT_TRUE(VideoNodesInOrder(devices.File("missing")).empty());
+}
+
 TEST(FfmpegCamera, CapturedFramesSurviveCompressionAndCarryTheirKeyFlags)
 {
     TestCardCamera c;

@@ -66,7 +66,7 @@ bool QueryControl(int fd, uint32_t id, v4l2_queryctrl& q)
 
 } // namespace
 
-std::vector<V4l2Device> ListV4l2CaptureDevices(const std::string& folder)
+std::vector<std::string> VideoNodesInOrder(const std::string& folder)
 {
     std::vector<std::pair<long, std::string>> nodes;
     if (DIR* d = ::opendir(folder.c_str())) {
@@ -78,9 +78,17 @@ std::vector<V4l2Device> ListV4l2CaptureDevices(const std::string& folder)
         ::closedir(d);
     }
     std::sort(nodes.begin(), nodes.end());
+    std::vector<std::string> paths;
+    for (auto& node : nodes)
+        paths.push_back(std::move(node.second));
+    return paths;
+}
+
+std::vector<V4l2Device> ListV4l2CaptureDevices(const std::string& folder)
+{
     std::vector<V4l2Device> devices;
-    for (const auto& node : nodes) {
-        Fd fd(node.second);
+    for (const std::string& path : VideoNodesInOrder(folder)) {
+        Fd fd(path);
         v4l2_capability cap;
         std::memset(&cap, 0, sizeof(cap));
         if (fd.get() < 0 || Ioctl(fd.get(), VIDIOC_QUERYCAP, &cap) != 0)
@@ -91,7 +99,7 @@ std::vector<V4l2Device> ListV4l2CaptureDevices(const std::string& folder)
             continue;
         std::string name(reinterpret_cast<const char*>(cap.card), strnlen(reinterpret_cast<const char*>(cap.card),
                                                                           sizeof(cap.card)));
-        devices.push_back({node.second, name.empty() ? node.second : name});
+        devices.push_back({path, name.empty() ? path : name});
     }
     return devices;
 }

@@ -10,8 +10,9 @@ struct V4l2Device {
     std::string name; // the driver's card name
 };
 
-// The video* nodes of a folder that capture video, in name order (video2
-// before video10).
+// The video* nodes of a folder, in name order (video2 before video10).
+std::vector<std::string> VideoNodesInOrder(const std::string& folder);
+// Those of them that capture video.
 std::vector<V4l2Device> ListV4l2CaptureDevices(const std::string& folder = "/dev");
 
 // Brightness as 0..100 of the control's range, and automatic brightness
