@@ -26,6 +26,19 @@ namespace {
 
 constexpr int kNever = 3600000;
 
+// The readings of a full query, so that the screenshot shows a working window.
+std::vector<uint8_t> FullQueryReply()
+{
+    const std::vector<orv::msg::ReplyItem> items = {
+        {4, {18}}, {7, {22}}, {8, {8}}, {0, {55}}, {2, {24}}, {14, {30}}, {15, {0x10}}, {16, {0}},
+        {26, {0}}, {10, {3}}, {11, {0}}, {12, {25}}, {13, {60}}, {22, {0x13, 0x80, 0x01, 0x38, 0x00, 0x0F, 0x00}},
+    };
+    size_t length = 16;
+    for (const auto& item : items)
+        length += 5 + item.data.size();
+    return orv::msg::BuildQueryReply(0, length, items);
+}
+
 // The service's side of the feed: on a video request, the camera at 320 x 240.
 std::atomic<CCommunicateInterface*> g_camera{nullptr};
 void CameraCallBack(int nEvent, void*)
@@ -71,7 +84,7 @@ protected:
 
     orvtest::TempDir m_dir;
     BoxRecorder m_boxes;
-    FakeServer m_server{FakeServer::Mode::Reply, orv::msg::BuildAck(0)};
+    FakeServer m_server{FakeServer::Mode::Reply, FullQueryReply()};
     CCommunicateInterface m_camera;
     int m_videoPort = 0;
     std::unique_ptr<CClientDlg> m_dlg;
@@ -81,6 +94,9 @@ protected:
 
 TEST_F(VideoPanel, ShowsThePictureAndNarrowsWhenTheOperatorClosesIt)
 {
+    Button(m_dlg.get(), 1000)->click(); // the readings beside the picture
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !m_dlg->WorkerRunning(); }));
+    m_boxes.calls.clear();
     Button(m_dlg.get(), 1014)->click();
     EXPECT_TRUE(m_boxes.calls.empty());
     EXPECT_EQ(Button(m_dlg.get(), 1014)->text(), QStringLiteral("关闭视频"));
