@@ -5,9 +5,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
+#include <mutex>
+#include <vector>
 #include <string>
 
 #include "lumacast/CommunicateInterface.h"
+#if ORV_TEST_CARD
+#include "lumacast/src/codec/ffmpeg/TestCard.h"
+#endif
 #include "platform/CodePage.h"
 #include "tests/support/LocalPorts.h"
 #include "tests/support/LogFiles.h"
@@ -24,10 +30,31 @@ struct FrameCounter : IVideoSurface {
         if (rgb != nullptr && length == static_cast<size_t>(w) * static_cast<size_t>(h) * 3) {
             width = w;
             height = h;
+#if ORV_TEST_CARD
+            std::lock_guard<std::mutex> lock(csLast);
+            last.assign(rgb, rgb + length);
+#endif
             ++frames;
         }
     }
+    std::mutex csLast;
+    std::vector<uint8_t> last;
 };
+
+#if ORV_TEST_CARD
+// In dB, of two pictures of one size.
+double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    if (a.size() != b.size() || a.empty())
+        return 0;
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const double d = double(a[i]) - double(b[i]);
+        sum += d * d;
+    }
+    return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / (sum / double(a.size())));
+}
+#endif
 
 std::string FeedIni(int port)
 {
@@ -52,6 +79,20 @@ TEST(CameraFeed, VideoRequestOpensTheCameraAtThreeTwentyByTwoForty)
     EXPECT_TRUE(orvtest::WaitFor([&] { return surface.frames >= 3; }, 10000));
     EXPECT_EQ(surface.width.load(), 320);
     EXPECT_EQ(surface.height.load(), 240);
+#if ORV_TEST_CARD
+    // The picture is the test camera's, as it was captured: drawn again from
+    // the stamp it carries, it differs from what arrived only by the codec's loss.
+    std::vector<uint8_t> shown;
+    {
+        std::lock_guard<std::mutex> lock(surface.csLast);
+        shown = surface.last;
+    }
+    lumacast::ff::CardStamp stamp;
+    ASSERT_TRUE(lumacast::ff::ReadTestCardStamp(shown.data(), 320, 240, stamp));
+    lumacast::ByteBuffer source;
+    lumacast::ff::DrawTestCard(stamp, 320, 240, source);
+    EXPECT_GT(Psnr(source, shown), 30.0);
+#endif
     EXPECT_EQ(viewer.CutVideo(), 1);
     viewer.DisConnectServer();
 }
