@@ -61,21 +61,40 @@ std::string FeedIni(int port)
     return "[BaseParam]\r\nBasePort=" + std::to_string(port) + "\r\nvideoframetrate=25\r\n";
 }
 
-TEST(CameraFeed, VideoRequestOpensTheCameraAtThreeTwentyByTwoForty)
+std::atomic<int> g_endEvents{0};
+void CountEnds(int nEvent, void*)
 {
-    const int feedPort = orvtest::FreePort();
-    orvtest::ServiceRig rig;
-    orvtest::RigOptions options;
-    options.extraIni = FeedIni(feedPort);
-    ASSERT_TRUE(rig.Start(options));
-    ASSERT_TRUE(orvtest::WaitForListen(feedPort, 10000));
+    if (nEvent == 1005)
+        ++g_endEvents;
+}
 
+// A running service with its feed on a free port, and a viewer whose
+// picture arrives on a counting surface.
+class FeedSession : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const int feedPort = orvtest::FreePort();
+        orvtest::RigOptions options;
+        options.extraIni = FeedIni(feedPort);
+        ASSERT_TRUE(rig.Start(options));
+        ASSERT_TRUE(orvtest::WaitForListen(feedPort, 10000));
+        viewer.SetShowVideoHwnd(&surface, nullptr);
+        g_endEvents = 0;
+        viewer.RegisterCallBack(&CountEnds);
+        ASSERT_EQ(viewer.ConnectToServer("127.0.0.1", static_cast<unsigned short>(feedPort)), 1)
+            << viewer.GetLastErrorString();
+        ASSERT_EQ(viewer.VideoRequest(), 1) << viewer.GetLastErrorString();
+    }
+    void TearDown() override { viewer.DisConnectServer(); }
+
+    orvtest::ServiceRig rig;
     FrameCounter surface;
     CCommunicateInterface viewer;
-    viewer.SetShowVideoHwnd(&surface, nullptr);
-    ASSERT_EQ(viewer.ConnectToServer("127.0.0.1", static_cast<unsigned short>(feedPort)), 1)
-        << viewer.GetLastErrorString();
-    ASSERT_EQ(viewer.VideoRequest(), 1) << viewer.GetLastErrorString();
+};
+
+TEST_F(FeedSession, VideoRequestOpensTheCameraAtThreeTwentyByTwoForty)
+{
     EXPECT_TRUE(orvtest::WaitFor([&] { return surface.frames >= 3; }, 10000));
     EXPECT_EQ(surface.width.load(), 320);
     EXPECT_EQ(surface.height.load(), 240);
@@ -94,37 +113,14 @@ TEST(CameraFeed, VideoRequestOpensTheCameraAtThreeTwentyByTwoForty)
     EXPECT_GT(Psnr(source, shown), 30.0);
 #endif
     EXPECT_EQ(viewer.CutVideo(), 1);
-    viewer.DisConnectServer();
 }
 
-std::atomic<int> g_endEvents{0};
-void CountEnds(int nEvent, void*)
+TEST_F(FeedSession, StoppingTheServiceEndsTheViewersSession)
 {
-    if (nEvent == 1005)
-        ++g_endEvents;
-}
-
-TEST(CameraFeed, StoppingTheServiceEndsTheViewersSession)
-{
-    const int feedPort = orvtest::FreePort();
-    orvtest::ServiceRig rig;
-    orvtest::RigOptions options;
-    options.extraIni = FeedIni(feedPort);
-    ASSERT_TRUE(rig.Start(options));
-    ASSERT_TRUE(orvtest::WaitForListen(feedPort, 10000));
-
-    FrameCounter surface;
-    CCommunicateInterface viewer;
-    viewer.SetShowVideoHwnd(&surface, nullptr);
-    g_endEvents = 0;
-    viewer.RegisterCallBack(&CountEnds);
-    ASSERT_EQ(viewer.ConnectToServer("127.0.0.1", static_cast<unsigned short>(feedPort)), 1);
-    ASSERT_EQ(viewer.VideoRequest(), 1);
     ASSERT_TRUE(orvtest::WaitFor([&] { return surface.frames >= 1; }, 10000));
     rig.Stop();
     // The client's panel closes itself on this event.
     EXPECT_TRUE(orvtest::WaitFor([&] { return g_endEvents >= 1; }, 10000));
-    viewer.DisConnectServer();
 }
 
 TEST(CameraFeed, PortInUseStopsTheServiceWithItsRecord)
