@@ -228,6 +228,13 @@ size_t CAlarmNotifier::Queued() const
     return m_queue.size();
 }
 
+uint64_t CAlarmNotifier::Accepted() const
+{
+    // The worker counts a start under this lock as the event leaves the queue.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_queue.size() + m_nStarted.load();
+}
+
 std::vector<NotifyEvent> CAlarmNotifier::EventsOf(const PollRoundReport& round, State* state)
 {
     std::vector<NotifyEvent> events;
@@ -298,6 +305,8 @@ void CAlarmNotifier::Worker()
                 return;
             event = std::move(m_queue.front());
             m_queue.pop_front();
+            // Counted as it leaves the queue, so Queued() + Started() never drops.
+            ++m_nStarted;
         }
         RunOne(event);
         ++m_nFinished;
@@ -308,7 +317,6 @@ void CAlarmNotifier::RunOne(const NotifyEvent& event)
 {
     const std::string& path = m_settings.strCommand;
     const std::string what = "notify " + event.strName + " " + platform::Utf8ToGbk(event.strAlarmUtf8);
-    ++m_nStarted;
 
     std::vector<char*> argv = {const_cast<char*>(path.c_str()), const_cast<char*>(event.strName.c_str()),
                                const_cast<char*>(event.strAlarmUtf8.c_str()), nullptr};

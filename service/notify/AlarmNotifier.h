@@ -90,6 +90,8 @@ public:
     uint64_t Finished() const { return m_nFinished.load(); }
     uint64_t Dropped() const { return m_nDropped.load(); }
     size_t Queued() const;
+    // Events taken in and not dropped: waiting or started, read in one step.
+    uint64_t Accepted() const;
 
 private:
     void Worker();

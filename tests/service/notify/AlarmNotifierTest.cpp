@@ -292,7 +292,7 @@ TEST_F(NotifierRig, AHangingCommandIsEndedAtItsTimeoutWhileRoundsGoOn)
     n.OnPollRound(Round(false));
     // Rounds never wait for the command.
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
-    EXPECT_EQ(n.Queued() + n.Started(), 3u);
+    EXPECT_EQ(n.Accepted(), 3u);
     ASSERT_TRUE(orvtest::WaitFor([&] { return n.Finished() >= 1; }, 10000));
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_GE(took, std::chrono::milliseconds(900));
