@@ -5,7 +5,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "client/core/OperatorClient.h"
+#include "platform/WriteFully.h"
 #include "tests/support/LocalPorts.h"
 #include "tests/support/ServiceConfig.h"
 
@@ -71,12 +74,20 @@ std::string ServiceProcessRig::Sim(const std::string& command) const
     timeval limit {5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
     std::string reply;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
-        std::string line = command + "\n";
-        if (::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+    // A signal to the test program (a child ending) must not cut a call short.
+    int rc;
+    do {
+        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0 && platform::WriteFully(fd, command + "\n")) {
+        for (;;) {
             char c;
-            while (::read(fd, &c, 1) == 1 && c != '\n')
-                reply += c;
+            const ssize_t n = ::read(fd, &c, 1);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n != 1 || c == '\n')
+                break;
+            reply += c;
         }
     }
     ::close(fd);

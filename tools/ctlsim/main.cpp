@@ -230,6 +230,8 @@ int main(int argc, char** argv)
                 });
             }
         }
+        // Only the clients polled this round have a slot in fds.
+        const size_t polled = clients.size();
         if (listenFd >= 0 && (fds[2].revents & POLLIN)) {
             int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
@@ -241,7 +243,7 @@ int main(int argc, char** argv)
                 }
             }
         }
-        for (size_t i = 0; i < clients.size() && !quit; ++i) {
+        for (size_t i = 0; i < polled && !quit; ++i) {
             const short ev = fds[3 + i].revents;
             if (!(ev & (POLLIN | POLLHUP | POLLERR)))
                 continue;
