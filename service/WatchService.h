@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "common/controller/ControllerProtocol.h"
 #include "common/net/TcpConn.h"
 #include "lumacast/CommunicateInterface.h"
 #include "platform/Event.h"
@@ -130,6 +131,7 @@ public:
     std::function<std::time_t()> m_fnNow;
     // Waits up to ms, cut short by Stop. True when stopped.
     bool SleepUnlessStopped(int ms);
+
     // ---- camera feed ----
     // Configures the video library's server from [BaseParam] and starts it
     // on "BasePort"; false when it cannot listen.
@@ -168,7 +170,7 @@ public:
     platform::SERVICE_STATUS_HANDLE m_hServiceStatus; // under m_csStatus
     CTcpConn m_TcpConn;                    // shared by every connection thread
     CCommunicateInterface m_VideoComm;     // the camera feed; its callback runs on the library's threads
-    uint8_t m_byCommand[27];
+    uint8_t m_byCommand[ctl::kLastOperation + 1];
     std::shared_ptr<platform::IFirewallProfile> m_pFwProfile;
     platform::CEvent m_hStopEvent;
     std::mutex m_csStopFlag;     // Run's clear of m_bStop cannot undo an early Stop
