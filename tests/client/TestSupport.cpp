@@ -208,6 +208,10 @@ public:
         orv::Log().SetLogName(kLogName);
         orv::Log().SetLogLevel(orv::LOG_DEBUG);
         orv::Log().SetLogDir(g_logFolder + "/");
+        // The operator's own folders, for this program and every program it
+        // starts: a tester's ~/.config/orvelle/client.ini never reaches the tests.
+        ::setenv("XDG_CONFIG_HOME", (g_logFolder + "/config").c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (g_logFolder + "/state").c_str(), 1);
     }
     void TearDown() override
     {
