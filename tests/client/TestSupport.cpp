@@ -102,9 +102,16 @@ bool ReadFull(int fd, uint8_t* buf, size_t n, const std::atomic<bool>& stop)
 
 } // namespace
 
+void FakeServer::ReplyTo(uint32_t type, std::vector<uint8_t> reply)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_replies[type] = std::move(reply);
+}
+
 void FakeServer::HandleConnection(int fd)
 {
     uint8_t head[8];
+    std::vector<uint8_t> reply = m_reply;
     if (ReadFull(fd, head, sizeof(head), m_stop)) {
         uint32_t length = (uint32_t(head[0]) << 24) | (uint32_t(head[1]) << 16) | (uint32_t(head[2]) << 8) | head[3];
         std::vector<uint8_t> request(head, head + 8);
@@ -114,11 +121,15 @@ void FakeServer::HandleConnection(int fd)
         }
         std::lock_guard<std::mutex> guard(m_lock);
         m_lastRequest = request;
+        const uint32_t type = (uint32_t(head[4]) << 24) | (uint32_t(head[5]) << 16) | (uint32_t(head[6]) << 8) | head[7];
+        if (auto it = m_replies.find(type); it != m_replies.end())
+            reply = it->second;
     }
-    if (m_mode == Mode::CloseAfterRead)
+    const Mode mode = m_mode;
+    if (mode == Mode::CloseAfterRead)
         return;
-    if (m_mode == Mode::Reply && !m_reply.empty())
-        (void)::send(fd, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
+    if (mode == Mode::Reply && !reply.empty())
+        (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
     // Wait until the client closes (or the test ends).
     while (!m_stop) {
         pollfd p {fd, POLLIN, 0};
