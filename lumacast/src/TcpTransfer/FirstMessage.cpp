@@ -1,16 +1,11 @@
 #include "lumacast/src/TcpTransfer/FirstMessage.h"
 
+#include "lumacast/src/TcpTransfer/MessageTypes.h"
 #include "lumacast/src/TcpTransfer/Wire.h"
 
 #include <cstring>
 
 namespace lumacast {
-
-namespace {
-
-constexpr uint32_t kVideoRequestType = 1001;
-
-} // namespace
 
 FirstMessage ReadFirstMessage(const unsigned char* data, size_t length)
 {
@@ -37,7 +32,7 @@ FirstMessage ReadFirstMessage(const unsigned char* data, size_t length)
         if (index + 1u == count)
             break;
     }
-    if (assembled != kMsgHeadSize || GetBe32(msg) != kMsgHeadSize || GetBe32(msg + 4) != kVideoRequestType)
+    if (assembled != kMsgHeadSize || GetBe32(msg) != kMsgHeadSize || GetBe32(msg + 4) != MSG_VIDEO_REQUEST)
         return FirstMessage::Refused;
     return FirstMessage::VideoRequest;
 }

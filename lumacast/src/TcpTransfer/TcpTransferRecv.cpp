@@ -1,6 +1,7 @@
 // The receiving half of the transport: one thread per connection reads
 // packages, reassembles messages and queues them for the engine.
 #include "common/log/Log.h"
+#include "lumacast/src/TcpTransfer/MessageTypes.h"
 #include "lumacast/src/TcpTransfer/RateCount.h"
 #include "lumacast/src/TcpTransfer/SocketOptions.h"
 #include "lumacast/src/TcpTransfer/TcpTransfer.h"
@@ -25,7 +26,7 @@ int QueueIndex(int queue)
 
 int QueueIndexOfType(uint32_t type)
 {
-    return type == 1003 ? 0 : type == 1004 ? 1 : 2;
+    return type == MSG_VIDEO_FRAME ? 0 : type == MSG_AUDIO_FRAME ? 1 : 2;
 }
 
 void ReportDrops(CRateCount& drops, bool now)
@@ -57,7 +58,7 @@ void CTcpTransfer::RecvDataThreadContent(ConnPtr conn)
             drops.Add(q.TakeDropped());
         ReportDrops(drops, false);
         // A hang-up ends the connection's traffic; what was queued is still read.
-        if (type == 1005) {
+        if (type == MSG_CUT_VIDEO) {
             if (m_nMode == MODE_CLIENT)
                 m_bConnect = false;
             break;
