@@ -35,7 +35,8 @@ export async function startMock(rooms = [{ name: "本机", state: "ok" }], port 
     return m ? sessions.get(m[1]) : undefined;
   };
   const readingsOf = (room) => ({ time: room.time, alarm: room.alarm, readings: room.readings,
-    ...(room.state === "stale" ? { error: room.error } : {}) });
+    stale: room.state === "stale", failedAt: room.state === "stale" ? stamp() : "",
+    error: room.state === "stale" ? room.error : "" });
   const send = (res, status, body, headers = {}) => {
     res.writeHead(status, { "Content-Type": "application/json; charset=utf-8", ...headers });
     res.end(body === undefined ? "" : JSON.stringify(body));
