@@ -165,7 +165,7 @@ test("overview: a tile a room, alarms first, 未登录 where no one signed in; a
       await until(page, () => document.querySelectorAll("#tiles .tile").length === 5);
     }
     await until(page, () => !document.querySelector(".tile.signed-out"));
-    assert.deepEqual(await tiles(page), [["机房C", "状态异常"], ["机房E", "温度超限紧急警报"],
+    assert.deepEqual(await tiles(page), [["机房C", "柜门状态：开启"], ["机房E", "温度超限紧急警报"],
       ["机房D", "无法连接: 与服务器连接失败!"], ["机房B", "查询失败: 与控制器连接失败"], ["机房A", "正常"]]);
     assert.equal(await page.$eval('.tile[data-room="机房E"]', (e) => getComputedStyle(e).color), "rgb(255, 255, 255)");
     assert.match(await page.title(), /^⚠ /);
