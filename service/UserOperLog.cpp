@@ -39,6 +39,52 @@ std::string HeaderText(unsigned long count)
     return header;
 }
 
+// The header as it lies on disk.
+std::string HeaderBytes(unsigned long count)
+{
+    return platform::CStdioFile::CrLf(HeaderText(count));
+}
+
+enum class Append { Done, CutFragment, Failed };
+
+// Appends one record and only then counts it in the header, so a full disk
+// leaves the file as it was: the header always counts the records in the
+// file, and no fragment shifts the records after it. The count comes from
+// the file's length, which is what the header must say.
+Append AppendOperRecord(platform::CStdioFile& file, const uint8_t* body, unsigned long* count)
+{
+    long length = file.GetLength();
+    if (length < 0)
+        return Append::Failed;
+    Append done = Append::Done;
+    if (length < kHeaderLength) {
+        // New, or cut inside its header: nothing in it is a record.
+        if (length > 0)
+            done = Append::CutFragment;
+        if (!file.Truncate(0) || !file.AppendWhole(HeaderBytes(0)))
+            return Append::Failed;
+        length = kHeaderLength;
+    }
+    const long whole = (length - kHeaderLength) / kRecordLength;
+    const long end = kHeaderLength + whole * kRecordLength;
+    if (end != length) {
+        // A record cut short by an earlier crash would shift this one and all later ones.
+        if (!file.Truncate(end))
+            return Append::Failed;
+        done = Append::CutFragment;
+    }
+    std::string bytes(reinterpret_cast<const char*>(body), kRecordBody);
+    bytes += "\r\n";
+    if (!file.AppendWhole(bytes))
+        return Append::Failed;
+    if (!file.WriteWholeAt(0, HeaderBytes(static_cast<unsigned long>(whole) + 1))) {
+        file.Truncate(end);
+        return Append::Failed;
+    }
+    *count = static_cast<unsigned long>(whole) + 1;
+    return done;
+}
+
 // The count sits in the last 10 characters of the header line.
 unsigned long ParseHeaderCount(const std::string& line)
 {
@@ -64,11 +110,14 @@ int CWatchService::WriteOperatorLog(uint8_t* pRecord)
     std::lock_guard<std::mutex> lock(m_operLog.m_csUserOper);
     const std::string folder = LogFolder();
     platform::CreateMultiDir(folder);
-    if (!m_operLog.m_fileUserOper.Open(folder + "UserOper.log", kOpenFlags)) {
-        ORV_LOG(LOG_DEBUG, "open UserOper.log Failed!");
+    platform::CStdioFile& file = m_operLog.m_fileUserOper;
+    if (!file.Open(folder + "UserOper.log", kOpenFlags)) {
+        if (file.LastOpenWasLink())
+            ORV_LOG(LOG_ERROR, "UserOper.log is a symbolic link; left alone, the record is dropped");
+        else
+            ORV_LOG(LOG_DEBUG, "open UserOper.log Failed!");
         return 0;
     }
-    const unsigned long count = m_operLog.m_ulRecordCount + 1;
 
     std::time_t now = CurrentTime(m_fnNow);
     std::tm local{};
@@ -78,16 +127,17 @@ int CWatchService::WriteOperatorLog(uint8_t* pRecord)
     // The stamp with its terminating zero fills bytes 0 to 20.
     std::memcpy(pRecord, stamp, 21);
 
-    bool ok = m_operLog.m_fileUserOper.Seek(0, platform::CStdioFile::begin) && m_operLog.m_fileUserOper.WriteString(HeaderText(count)) &&
-              m_operLog.m_fileUserOper.SeekToEnd() && m_operLog.m_fileUserOper.Write(pRecord, kRecordBody) &&
-              m_operLog.m_fileUserOper.WriteString("\n") && m_operLog.m_fileUserOper.Flush();
-    m_operLog.m_fileUserOper.Close();
-    if (!ok) {
-        ORV_LOG(LOG_DEBUG, "write UserOper.log Failed!");
+    unsigned long count = 0;
+    const Append appended = AppendOperRecord(file, pRecord, &count);
+    file.Close();
+    if (appended == Append::Failed) {
+        ORV_LOG(LOG_ERROR, "write UserOper.log Failed (disk full?); the record is dropped, the file kept as it was");
         return 0;
     }
+    if (appended == Append::CutFragment)
+        ORV_LOG(LOG_ERROR, "UserOper.log ended in a cut record; cut back to the last whole record");
     m_operLog.m_ulRecordCount = count;
-    ORV_LOG(LOG_DEBUG, "m_operLog.m_ulRecordCount = %d", static_cast<int>(count));
+    ORV_LOG(LOG_DEBUG, "m_ulRecordCount = %d", static_cast<int>(count));
     return 1;
 }
 
@@ -168,7 +218,10 @@ int CWatchService::TrimOperatorLog(bool* pbFileError)
     platform::CreateMultiDir(folder);
     platform::CStdioFile& file = m_operLog.m_fileUserOper;
     if (!file.Open(path, kOpenFlags)) {
-        ORV_LOG(LOG_DEBUG, "open UserOper.log Failed!");
+        if (file.LastOpenWasLink())
+            ORV_LOG(LOG_ERROR, "UserOper.log is a symbolic link; left alone");
+        else
+            ORV_LOG(LOG_DEBUG, "open UserOper.log Failed!");
         *pbFileError = true;
         return 0;
     }
@@ -241,9 +294,12 @@ int CWatchService::TrimOperatorLog(bool* pbFileError)
             return ok && copy.Seek(0, platform::CStdioFile::begin) && copy.WriteString(HeaderText(copied));
         });
     if (replaced != retention::Replace::Done) {
-        ORV_LOG_STR(LOG_DEBUG, replaced == retention::Replace::CopyOpenFailed    ? "open new useroper.log failed!"
-                               : replaced == retention::Replace::CopyWriteFailed ? "write new useroper.log failed!"
-                                                                                 : "rename new useroper.log failed!");
+        if (replaced == retention::Replace::CopyIsLink)
+            ORV_LOG_STR(LOG_ERROR, "UserOper1.log is a symbolic link; left alone, the pass gives up");
+        else
+            ORV_LOG_STR(LOG_DEBUG, replaced == retention::Replace::CopyOpenFailed    ? "open new useroper.log failed!"
+                                   : replaced == retention::Replace::CopyWriteFailed ? "write new useroper.log failed!"
+                                                                                     : "rename new useroper.log failed!");
         *pbFileError = true;
         return 0;
     }
