@@ -231,7 +231,7 @@ RequestResult COperatorClient::Run(const Spec& spec, const std::vector<uint8_t>&
     Log().WriteLogHex(reply.data(), length, LOG_DEBUG, prefix + "-RecvData:", spec.module, __LINE__);
 
     r.reply = std::move(reply);
-    r.nResult = msg::ReadBE32(r.reply.data() + 8);
+    r.nResult = msg::GetBe32(r.reply.data() + 8);
     if (r.nResult == msg::RET_OK) {
         r.bOk = true;
         r.eStep = RequestStep::Done;
@@ -379,10 +379,10 @@ RequestResult ConnectTest(const std::string& ip, int port, int timeoutSeconds)
     conn.Close();
     // A message shorter than 12 bytes (its own head says so) carries no
     // result; the zero fill behind it must not read as success.
-    if (msg::ReadBE32(reply.data()) < msg::kAckLength)
+    if (msg::GetBe32(reply.data()) < msg::kAckLength)
         return finish(RequestStep::Receive, false);
     r.reply = std::move(reply);
-    r.nResult = msg::ReadBE32(r.reply.data() + 8);
+    r.nResult = msg::GetBe32(r.reply.data() + 8);
     return finish(r.nResult == msg::RET_OK ? RequestStep::Done : RequestStep::Result, r.nResult == msg::RET_OK);
 }
 
