@@ -2,6 +2,7 @@
 // record count, then fixed 72-byte records (time, five zero bytes, the GBK
 // operation text, CR LF). A retention pass keeps it within its limits.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "platform/CodePage.h"
 #include "platform/Ini.h"
 #include "platform/ModulePath.h"
+#include "service/CheckedSetting.h"
 #include "service/OperRecord.h"
 #include "service/RecordRetention.h"
 #include "service/WatchService.h"
@@ -26,7 +28,12 @@ namespace {
 constexpr long kHeaderLength = 23;     // 11 bytes of text, 10 digits, CR LF
 constexpr long kRecordLength = 72;     // 70 bytes as written plus CR LF
 constexpr size_t kRecordBody = kOperRecordLength;
-constexpr size_t kSettingChars = 10;
+// Retention and poll settings beyond these are typing errors: a century of
+// records, a hundred million of them, a poll period whose milliseconds no
+// longer fit a wait.
+constexpr long long kMaxMonthsKept = 1200;
+constexpr long long kMaxRecordsKept = 100000000;
+constexpr long long kMaxQueryIntervalMinutes = INT_MAX / 60000;
 
 constexpr unsigned kOpenFlags = platform::CStdioFile::modeReadWrite | platform::CStdioFile::modeCreate |
                                 platform::CStdioFile::modeNoTruncate;
@@ -90,12 +97,6 @@ unsigned long ParseHeaderCount(const std::string& line)
 {
     std::string digits = line.size() > 10 ? line.substr(line.size() - 10) : line;
     return std::strtoul(digits.c_str(), nullptr, 10);
-}
-
-std::string Setting(const std::string& section, const std::string& key, const std::string& current,
-                    const std::string& path)
-{
-    return platform::GetPrivateProfileString(section, key, current, kSettingChars + 1, path);
 }
 
 std::time_t CurrentTime(const std::function<std::time_t()>& fnNow)
@@ -184,16 +185,15 @@ void CWatchService::RecordUpdateOperation(uint32_t nType, const uint8_t* pData, 
 
 void CWatchService::ReadRecordSettings()
 {
+    // A missing key keeps the current value; one out of range takes the default.
     const std::string path = ConfigPath();
-    m_operLog.m_nRecordMode = std::atoi(Setting("RecordMode", "recordmode", std::to_string(m_operLog.m_nRecordMode.load()), path).c_str());
-    m_operLog.m_nTimeLen = std::atoi(
-        Setting("TimeLen", "timelen", std::to_string(static_cast<unsigned>(m_operLog.m_nTimeLen.load())), path).c_str());
-    m_operLog.m_nRecordLimit = std::atoi(
-        Setting("RecordCount", "recordcount", std::to_string(static_cast<unsigned>(m_operLog.m_nRecordLimit.load())), path)
-            .c_str());
-    m_nQueryInterval = std::atoi(
-        Setting("TimeInterVal", "timeinterval", std::to_string(static_cast<unsigned>(m_nQueryInterval.load())), path)
-            .c_str());
+    m_operLog.m_nRecordMode =
+        ReadCheckedSetting("RecordMode", "recordmode", m_operLog.m_nRecordMode, 1, INT_MIN, INT_MAX, path);
+    m_operLog.m_nTimeLen = ReadCheckedSetting("TimeLen", "timelen", m_operLog.m_nTimeLen, 1, 0, kMaxMonthsKept, path);
+    m_operLog.m_nRecordLimit =
+        ReadCheckedSetting("RecordCount", "recordcount", m_operLog.m_nRecordLimit, 10000, 0, kMaxRecordsKept, path);
+    m_nQueryInterval =
+        ReadCheckedSetting("TimeInterVal", "timeinterval", m_nQueryInterval, 1, 0, kMaxQueryIntervalMinutes, path);
 }
 
 void CWatchService::LoadRecordConfig()

@@ -74,8 +74,10 @@ int Connect(int port)
 
 enum class Kind { Slowloris, HalfClosed, Idle };
 
-// Holds `count` connections of one kind open, reconnecting each one the
-// service closes; a slowloris connection trickles a query's head a byte at a time.
+// Holds `count` connections of one kind open; slowloris and half-closed
+// peers reconnect each one the service closes (the idle crowd comes once, as
+// two thousand clients left hanging would). A slowloris connection trickles
+// a query's head a byte at a time.
 class Attacker {
 public:
     Attacker(Kind kind, int port, size_t count) : m_kind(kind), m_port(port), m_fds(count, -1)
@@ -109,15 +111,23 @@ private:
         size_t sent = 0;
         while (!m_stop) {
             for (size_t i = 0; i < m_fds.size() && !m_stop; ++i) {
-                if (m_fds[i] < 0) {
+                if (m_fds[i] == -1) {
                     Open(i);
                     continue;
                 }
+                if (m_fds[i] < 0)
+                    continue;
                 pollfd p{m_fds[i], POLLIN, 0};
                 char c;
                 // The service's close shows as a readable end.
                 if (::poll(&p, 1, 0) == 1 && ::recv(m_fds[i], &c, 1, MSG_DONTWAIT) <= 0) {
-                    Open(i);
+                    if (m_kind == Kind::Idle) {
+                        ::close(m_fds[i]);
+                        m_fds[i] = -2; // gone for good
+                        ++m_reconnects;
+                    } else {
+                        Open(i);
+                    }
                     continue;
                 }
                 if (m_kind == Kind::Slowloris)
@@ -207,7 +217,7 @@ TEST_F(OperatorPortAttack, QueriesAreAnsweredAndTheServiceStaysBounded)
             }
             std::cout << c.name << ": service threads " << before.threads << " -> " << peak.threads << ", fds "
                       << before.fds << " -> " << peak.fds << ", RSS " << before.rssKiB << " -> " << peak.rssKiB
-                      << " KiB, attacker reconnects " << attacker.Reconnects() << ", usual query " << usual
+                      << " KiB, attacker's connections closed by the service " << attacker.Reconnects() << ", usual query " << usual
                       << " ms\n";
         }
         // 32 served at once, as many again on their way out, and a few of the service's own.
