@@ -13,7 +13,6 @@ namespace {
 
 constexpr int kCaptureWidth = 320;
 constexpr int kCaptureHeight = 240;
-constexpr int kVideoRequestEvent = 1001;
 constexpr int kMaxPort = 65535;
 
 } // namespace
@@ -44,7 +43,7 @@ BOOL CWatchService::StartCameraFeed()
 void CWatchService::VideoCallBack(int nEvent, void* /*pData*/)
 {
     // A video request: the picture goes out at the fixed size, without sound.
-    if (nEvent != kVideoRequestEvent)
+    if (nEvent != lumacast::EVENT_VIDEO_REQUEST)
         return;
     CWatchService* self = Instance();
     if (self == nullptr)
