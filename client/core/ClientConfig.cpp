@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "common/controller/ControllerProtocol.h"
 #include "common/msg/Messages.h"
 #include "platform/Ini.h"
 #include "platform/ModulePath.h"
@@ -38,7 +39,7 @@ ClientConfig Load(const std::string& programFolder, const char* defaultIp)
     cfg.strServerIp = Read("serverparam", "serverip", defaultIp, 16, shared, user);
     cfg.nServerPort = std::atoi(Read("serverparam", "serverport", "5000", 9, shared, user).c_str());
     int number = std::atoi(Read("loginuser", "usernumber", "0", 9, shared, user).c_str());
-    cfg.nUserNumber = (number < 0 || number > 9) ? 0 : number;
+    cfg.nUserNumber = ctl::IsUserNumber(number) ? number : 0;
     cfg.byPasswordMask = msg::ParsePasswordMask(Read("serverparam", "passwordmask", "", 16, shared, user));
     cfg.nBasePort = std::atoi(Read("BaseParam", "BasePort", "0", 16, shared, user).c_str());
     cfg.nLogLevel = std::atoi(Read("BaseParam", "loglevel", "0", 16, shared, user).c_str());
