@@ -21,6 +21,7 @@
 #include "tests/support/Child.h"
 #include "tests/support/Files.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/Promtool.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
 
@@ -154,22 +155,9 @@ TEST(MetricsRender, NoAlarmLostControllerAndTextsThatNeedEscaping)
     EXPECT_TRUE(Has(odd, "orvelle_alarm{text=\"a\\\"b\\\\c\\nd\"} 1")) << odd;
 }
 
-// $PROMTOOL, or promtool where the Debian package puts it.
-std::string FindPromtool()
-{
-    if (const char* env = std::getenv("PROMTOOL"); env != nullptr && ::access(env, X_OK) == 0)
-        return env;
-    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-        const std::string path = std::string(dir) + "/promtool";
-        if (::access(path.c_str(), X_OK) == 0)
-            return path;
-    }
-    return std::string();
-}
-
 TEST(MetricsRender, PromtoolAcceptsTheFileWhereItIsInstalled)
 {
-    const std::string promtool = FindPromtool();
+    const std::string promtool = orvtest::FindPromtool();
     if (promtool.empty())
         GTEST_SKIP() << "promtool is not installed (Debian package prometheus); the strict check above stands in";
     orvtest::TempDir dir;
