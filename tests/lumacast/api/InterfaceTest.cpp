@@ -4,6 +4,7 @@
 #include "lumacast/CommunicateInterface.h"
 #include "platform/CodePage.h"
 #include "tests/lumacast/RawPeer.h"
+#include "tests/support/LogFiles.h"
 #include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -59,7 +60,7 @@ struct Host {
             host = serveCamera ? comm : nullptr;
         }
         // As the service does: a request opens the camera at 320 x 240, no sound.
-        if (host != nullptr && event == 1001) {
+        if (host != nullptr && event == lumacast::EVENT_VIDEO_REQUEST) {
             host->SetVideoSize(320, 240);
             host->OpenDevice(true, false);
         }
@@ -337,4 +338,23 @@ TEST(Interface, RefusedFrameRateKeepsTheOldOneAndTextsAreGbk)
     comm.SetShowVideoHwnd(nullptr, nullptr);
     EXPECT_EQ(comm.GetLastErrorString(), platform::Utf8ToGbk("成功!"));
     EXPECT_EQ(comm.ConnectToServer(nullptr, 1), 0);
+}
+
+TEST(Interface, TheLibraryLogRunsUntilTheLastObjectGoes)
+{
+    const std::string dir = ORV_BIN_DIR "/data/log/";
+    const std::string pid = std::to_string(::getpid());
+    auto first = std::make_unique<CCommunicateInterface>();
+    auto second = std::make_unique<CCommunicateInterface>();
+    second->SetLogLevel(2);
+    first.reset();
+    second->WriteLogStr("after the first object " + pid, 2, __FILE__, __LINE__);
+    // The last object's end writes out what is queued.
+    second.reset();
+    // An object made after that logs again.
+    CCommunicateInterface third;
+    third.SetLogLevel(2);
+    third.WriteLogStr("from a later object " + pid, 2, __FILE__, __LINE__);
+    EXPECT_TRUE(orvtest::WaitForLogText(dir, "after the first object " + pid, 5000, "Lumacast"));
+    EXPECT_TRUE(orvtest::WaitForLogText(dir, "from a later object " + pid, 5000, "Lumacast"));
 }
