@@ -15,8 +15,6 @@
 
 namespace orv {
 
-struct QueryParamResult;
-
 class PollWatchers {
 public:
     PollWatchers();
@@ -33,9 +31,6 @@ public:
     // Poll thread only; returns at once.
     void OnRound(const QueryParamResult* readings, std::time_t now, uint64_t failedExchanges,
                  uint64_t rediscoveries, int intervalMinutes);
-
-    // The report of a round as the watchers see it.
-    static PollRoundReport MakeReport(const QueryParamResult* readings, std::time_t now);
 
 private:
     std::unique_ptr<CAlarmNotifier> m_notifier;

@@ -130,13 +130,13 @@ std::string CMetricsTextfile::Render(const PollRoundReport& r, std::time_t lastG
     const bool up = r.bControllerUp;
     Exposition e;
     e.Gauge("orvelle_cabinet_temperature_celsius", "Cabinet temperature (main sensor) in degrees Celsius.", up,
-            Number(static_cast<long long>(r.nCabinetTemp)));
+            Number(static_cast<long long>(r.nChassisTemp)));
     e.Gauge("orvelle_cabinet_humidity_percent", "Cabinet relative humidity in percent.", up,
-            Number(static_cast<long long>(r.nHumidity)));
+            Number(static_cast<long long>(r.nChassisHumidity)));
     e.Gauge("orvelle_refrigerant_temperature_celsius", "Refrigerant temperature in degrees Celsius.",
             up && r.bRefrigerantKnown, Number(static_cast<long long>(r.nRefrigerantTemp)));
     e.Gauge("orvelle_auxiliary_temperature_celsius", "Auxiliary sensor temperature in degrees Celsius.", up,
-            Number(r.dAuxTemp));
+            r.AuxTempText());
     e.Gauge("orvelle_outdoor_temperature_celsius", "Outdoor unit temperature in degrees Celsius.",
             up && r.bOutdoorKnown, Number(static_cast<long long>(r.nOutdoorTemp)));
     e.Gauge("orvelle_mains_present", "1 when mains power is present, 0 during a power failure.", up,

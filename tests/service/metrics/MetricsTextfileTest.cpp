@@ -21,6 +21,7 @@
 #include "tests/support/Child.h"
 #include "tests/support/Files.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/QueryParamSample.h"
 #include "tests/support/Promtool.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
@@ -34,22 +35,8 @@ namespace {
 
 PollRoundReport Round(bool up, const char* alarmUtf8 = "正常", int code = 0, uint64_t rounds = 7)
 {
-    PollRoundReport r;
-    r.tTime = 1767225600 + static_cast<std::time_t>(rounds) * 60;
-    r.bControllerUp = up;
-    r.bRefrigerantKnown = true;
-    r.nRefrigerantTemp = -5;
-    r.dAuxTemp = -2.75;
-    r.nCabinetTemp = 27;
-    r.nHumidity = 61;
-    r.nWatchdogCount = 3;
-    r.nCallStatus = 1;
-    r.bOutdoorKnown = false;
-    r.nOutdoorTemp = 180;
-    r.bMainsPresent = true;
-    r.bDoorOpen = true;
-    r.bDamperOpen = false;
-    r.nAlarmCode = code;
+    PollRoundReport r = orvtest::SampleRound(up, code, 1767225600 + static_cast<std::time_t>(rounds) * 60);
+    r.nAuxTemp10000 = -27500; // -2.75
     r.strAlarmGbk = platform::Utf8ToGbk(alarmUtf8);
     r.nRounds = rounds;
     r.nFailedExchanges = 4;
