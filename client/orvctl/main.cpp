@@ -13,6 +13,7 @@
 #include "client/core/ClientConfig.h"
 #include "client/core/OperatorClient.h"
 #include "client/core/Readings.h"
+#include "client/core/ReadingsJson.h"
 #include "client/orvctl/History.h"
 #include "common/log/Log.h"
 #include "platform/CodePage.h"
@@ -247,24 +248,6 @@ bool ReadPasswords(const Args& a, bool withConfirm, std::string* password, std::
     return true;
 }
 
-std::string JsonString(const std::string& s)
-{
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof(buf), "\\u%04x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 void PrintReadings(const std::vector<Reading>& readings, bool json)
 {
     if (!json) {
@@ -272,14 +255,7 @@ void PrintReadings(const std::vector<Reading>& readings, bool json)
             std::printf("%s%s%s\n", r.szLabel, r.strValue.c_str(), r.bNumeric ? r.szUnit : "");
         return;
     }
-    std::printf("{\"readings\":[");
-    for (size_t i = 0; i < readings.size(); ++i) {
-        const Reading& r = readings[i];
-        std::printf("%s\n  {\"key\":%s,\"index\":%u,\"control\":%d,\"label\":%s,\"value\":%s,\"unit\":%s}",
-                    i ? "," : "", JsonString(r.szKey).c_str(), r.nIndex, r.nControl, JsonString(r.szLabel).c_str(),
-                    r.bNumeric ? r.strValue.c_str() : JsonString(r.strValue).c_str(), JsonString(r.szUnit).c_str());
-    }
-    std::printf("\n]}\n");
+    std::printf("{\"readings\":%s}\n", ReadingsJsonArray(readings).c_str());
 }
 
 // Shows a request's outcome: its text on stdout after a success, on stderr
