@@ -197,6 +197,7 @@ void CRoom::PollOnce(int user)
         if (r.bOk) {
             s.strTime = NowText();
             s.readings = board.Readings();
+            s.nUser = user;
             s.strError.clear();
         } else {
             s.strFailedAt = NowText();

@@ -29,6 +29,7 @@ struct RoomSnapshot {
     std::string strError;          // UTF-8 text of the last failure (the client's texts)
     std::string strAlarm;          // the service's current alarm text (its record), or empty
     std::vector<client::Reading> readings; // of the last good query
+    int nUser = 0;                 // who the last good query named (the telephone is that user's)
 };
 
 // "ok", "alarm", "stale" or "unreachable" for a room signed in to.

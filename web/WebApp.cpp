@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -180,8 +181,10 @@ HttpResponse CWebApp::Handle(const HttpRequest& request)
         r.body = "ok";
         return r;
     }
-    const bool api = path.rfind("/api/", 0) == 0;
-    if (!api && path != "/video.mjpeg")
+    static const char* const kRoutes[] = {"/api/login", "/api/logout",  "/api/rooms", "/api/settings",
+                                          "/api/readings", "/api/events", "/api/history", "/api/video",
+                                          "/video.mjpeg"};
+    if (std::find(std::begin(kRoutes), std::end(kRoutes), path) == std::end(kRoutes))
         return NotFound();
     if (post && !SameOrigin(request))
         return ErrorResponse(403, "cross-site request refused");
@@ -210,9 +213,7 @@ HttpResponse CWebApp::Handle(const HttpRequest& request)
         return History(request, room);
     if (path == "/api/video")
         return VideoStatus(room);
-    if (path == "/video.mjpeg")
-        return Video(request, room);
-    return NotFound();
+    return Video(request, room);
 }
 
 HttpResponse CWebApp::Login(const HttpRequest& request)
@@ -313,12 +314,17 @@ HttpResponse CWebApp::Settings(const HttpRequest& request, int room, int user)
     }
     CRoom& target = *m_rooms[static_cast<size_t>(room)];
     if (missing) {
-        // What is not given stays as the controller has it (this user's telephone).
-        client::CReadingBoard board;
-        const client::RequestResult current = target.Query(user, &board);
-        if (!current.bOk)
-            return ErrorResponse(502, current.TextUtf8());
-        const std::vector<client::Reading> readings = board.Readings();
+        // What is not given stays as the controller has it: the last poll's
+        // values, or a query of this user's own (the telephone is per user).
+        const RoomSnapshot s = target.Snapshot();
+        std::vector<client::Reading> readings = s.readings;
+        if (!s.bLastOk || (!body.contains("telephone") && s.nUser != user)) {
+            client::CReadingBoard board;
+            const client::RequestResult current = target.Query(user, &board);
+            if (!current.bOk)
+                return ErrorResponse(502, current.TextUtf8());
+            readings = board.Readings();
+        }
         for (int i = 0; i < 3; ++i)
             if (!body.contains(kKeys[i]))
                 values[i] = FieldOf(readings, kKeys[i]);
