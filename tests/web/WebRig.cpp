@@ -67,13 +67,14 @@ std::string OneRoomConfig(const clienttest::ServiceProcessRig& rig, int basePort
            "\nparamlog=" + rig.ServiceFolder() + "/data/log/QueryParam.log\n" + extra;
 }
 
-std::string SignIn(int port, const std::string& room, const std::string& source)
+std::string SignIn(int port, const std::string& room, const std::string& source, const std::string& previous)
 {
     std::string body = "{\"user\":0,\"password\":\"123456\"";
     if (!room.empty())
         body += ",\"room\":" + orv::client::JsonString(room);
     HttpOptions options;
     options.source = source;
+    options.cookie = previous;
     return Http(port, "POST", "/api/login", body + "}", options).SessionCookie();
 }
 

@@ -37,7 +37,9 @@ private:
 std::string OneRoomConfig(const clienttest::ServiceProcessRig& rig, int basePort, int refresh,
                           const std::string& extra = std::string());
 
-// A login as user 0 with the simulator's password; the session id or empty.
-std::string SignIn(int port, const std::string& room = std::string(), const std::string& source = "127.0.0.1");
+// A login as user 0 with the simulator's password, with the session so far
+// (or none); the new session id or empty.
+std::string SignIn(int port, const std::string& room = std::string(), const std::string& source = "127.0.0.1",
+                   const std::string& previous = std::string());
 
 } // namespace webtest
