@@ -24,6 +24,8 @@ public:
     // The service's program folder (its data/log/ holds QueryParam.log).
     std::string ServiceFolder() const { return m_folder + "/svc"; }
     bool ServiceRunning() const { return m_service.Running(); }
+    pid_t ServicePid() const { return m_service.Pid(); }
+    std::string ServiceFolder() const { return m_folder + "/svc"; }
     const std::string& UserOperLog() const { return m_userOperLog; }
     // One command on the simulator's control socket; its reply line.
     std::string Sim(const std::string& command) const;
