@@ -21,8 +21,6 @@ public:
     int Stop();
 
     int Port() const { return m_port; }
-    // The service's program folder (its data/log/ holds QueryParam.log).
-    std::string ServiceFolder() const { return m_folder + "/svc"; }
     bool ServiceRunning() const { return m_service.Running(); }
     pid_t ServicePid() const { return m_service.Pid(); }
     std::string ServiceFolder() const { return m_folder + "/svc"; }
