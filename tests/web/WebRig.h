@@ -22,6 +22,7 @@ public:
     // folder/web/orvweb with conf/config.ini = configText; waits for its line.
     ::testing::AssertionResult Start(const std::string& folder, const std::string& configText);
     int Port() const { return m_port; }
+    pid_t Pid() const { return m_child.Pid(); }
     const std::string& Line() const { return m_line; }
     // SIGTERM; the exit code, or -1 when it did not end within timeoutMs.
     int Stop(int timeoutMs = 2000);
