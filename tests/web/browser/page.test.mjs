@@ -27,7 +27,8 @@ test("login: a refused password shows the service's text, the right one shows ev
       await until(page, () => document.querySelector("#login-error").textContent !== "");
       assert.equal(await textOf(page, "login-error"), "密码错误,登录失败!");
 
-      await login(page, 0, "123456");
+      // Return in the password field logs in, as in the desktop's dialog.
+      await (await byName(page, "密码:")).type("123456\n");
       await until(page, () => document.querySelector("#f-mainTemp")?.value !== "");
       const expected = { "冷媒温度传感器：": "18", "辅温度传感器：": "22.5000", "主温度传感器：": "24",
         "机箱湿度：": "55", "通话状态控制器：": "0", "看门狗计数：": "3", "室外机温度：": "30", "停电状态：": "有电",
@@ -35,6 +36,12 @@ test("login: a refused password shows the service's text, the right one shows ev
         "电话号码：": "13800138000", "当前警告:": "" };
       for (const [label, value] of Object.entries(expected)) assert.equal(await valueOf(page, label), value, label);
       assert.match(await textOf(page, "last-query"), /^上次查询: \d\d:\d\d:\d\d$/);
+      // No field a screen reader meets is unnamed: each is called by its label, colon included.
+      const fields = [];
+      const walk = (node) => { if (/textbox|combobox/.test(node.role)) fields.push(node.name);
+        (node.children || []).forEach(walk); };
+      walk(await page.accessibility.snapshot({ interestingOnly: false }));
+      assert.deepEqual(fields.sort(), Object.keys(expected).sort());
       assert.deepEqual(page.errors, []);
 
       await logout(page);
