@@ -1,5 +1,7 @@
 #include "client/gui/ClientApp.h"
 
+#include <QApplication>
+#include <QEventLoop>
 #include <utility>
 
 #include "client/gui/ClientDlg.h"
@@ -53,9 +55,21 @@ int CClientApp::Run(const QStringList& arguments)
         return 0;
     }
 
-    CClientDlg dlg(m_strProgramFolder);
-    if (dlg.Initialize())
-        dlg.exec();
+    // The main window runs under an event loop of its own that ends with the
+    // window, not under the dialog's exec(): a logout hides the window while
+    // the login dialog shows, and hiding a dialog ends its exec().
+    const bool quitOnLastClosed = QApplication::quitOnLastWindowClosed();
+    QApplication::setQuitOnLastWindowClosed(false);
+    {
+        CClientDlg dlg(m_strProgramFolder);
+        if (dlg.Initialize()) {
+            QEventLoop loop;
+            QObject::connect(&dlg, &QDialog::finished, &loop, &QEventLoop::quit);
+            dlg.show();
+            loop.exec();
+        }
+    }
+    QApplication::setQuitOnLastWindowClosed(quitOnLastClosed);
     Log().StopLog();
     return 0;
 }

@@ -202,6 +202,15 @@ bool CClientDlg::RunLogin()
 {
     CDlgUserLogin login(m_strConfigFolder);
     m_bLoggedIn = login.exec() == QDialog::Accepted;
+    if (m_bLoggedIn) {
+        // Who logged in where is what the login just proved, whether or not
+        // the file it was recorded in could be written.
+        const ServerTarget target = login.Target();
+        m_szServerIp = target.strIp;
+        m_nServerPort = target.nPort;
+        m_byPasswordMask = target.byPasswordMask;
+        m_nUserNumber = login.UserNumber();
+    }
     return m_bLoggedIn;
 }
 
@@ -227,13 +236,10 @@ bool CClientDlg::Initialize()
 
 void CClientDlg::LoadConfig()
 {
+    // The server and the user come from the login; the file gives the rest.
     const ClientConfig cfg = LoadClientConfig(m_strConfigFolder);
-    m_szServerIp = cfg.strServerIp;
-    m_nServerPort = cfg.nServerPort;
-    m_byPasswordMask = cfg.byPasswordMask;
     m_nBasePort = cfg.nBasePort;
     m_video->Configure(m_stVideo, cfg.nLogLevel);
-    m_nUserNumber = cfg.nUserNumber;
     // Only the administrator manages users; the row closes up for the others.
     m_btnUserManager->setVisible(m_nUserNumber == 0);
     Log().WriteLog(LOG_DEBUG, "ClientDlg.cpp", __LINE__, "Server ip:%s , port:%d", m_szServerIp.c_str(),

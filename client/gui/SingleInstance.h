@@ -39,8 +39,9 @@ private:
 };
 
 // Where the socket of that name lives: the user's runtime folder
-// ($XDG_RUNTIME_DIR, so every user session has its own copy), else the
-// temporary folder as QLocalServer places it.
+// ($XDG_RUNTIME_DIR), else a folder of the user's own below the temporary
+// folder ($TMPDIR or /tmp, "runtime-<user>", 0700); empty when that folder
+// is another user's.
 QString SingleInstancePath(const QString& name);
 
 // Brings the first visible window captioned `title` forward; false when none.

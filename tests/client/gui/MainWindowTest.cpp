@@ -8,11 +8,14 @@
 #include <QLabel>
 #include <QTest>
 #include <thread>
+#include <unistd.h>
 
 #include "GuiSupport.h"
 #include "TestSupport.h"
 #include "client/gui/ServerTarget.h"
 #include "common/msg/Messages.h"
+#include "platform/UserFolders.h"
+#include "tests/support/ScopedEnv.h"
 
 using namespace orv::client;
 using clienttest::FakeServer;
@@ -165,16 +168,14 @@ TEST_F(MainWindow, SettingSendsFiftyBytesAndReportsSuccess)
 
 TEST_F(MainWindow, OneWorkerAtATimeTicksMeanwhileAreSkipped)
 {
-    FakeServer login(FakeServer::Mode::Reply, orv::msg::BuildAck(0));
-    FakeServer silent(FakeServer::Mode::Silent);
-    guitest::WriteConfig(m_dir.Path(), guitest::ServerIni(login.Port()));
+    FakeServer server(FakeServer::Mode::Reply, orv::msg::BuildAck(0));
+    guitest::WriteConfig(m_dir.Path(), guitest::ServerIni(server.Port()));
     SetRequestTimeOutOverride(1);
-    // The login goes to the first server; the window then reads the file
-    // and queries one that never answers, every 50 ms.
-    guitest::LoginSteps steps;
-    steps.beforeLogin = [&] { guitest::WriteConfig(m_dir.Path(), guitest::ServerIni(silent.Port())); };
-    auto dlg = LogIn(m_dir.Path(), steps, kNever, 50);
+    // The login is answered; the queries after it never are, every 50 ms.
+    auto dlg = LogIn(m_dir.Path(), {}, kNever, 50);
     ASSERT_TRUE(dlg);
+    server.SwitchMode(FakeServer::Mode::Silent);
+    const int afterLogin = server.Connections();
 
     ASSERT_TRUE(guitest::WaitUntil([&] { return dlg->WorkerRunning(); }, 5000));
     for (int id : {1000, 1001, 1006, 1007, 1013})
@@ -182,8 +183,8 @@ TEST_F(MainWindow, OneWorkerAtATimeTicksMeanwhileAreSkipped)
     EXPECT_TRUE(Button(dlg.get(), 1014)->isEnabled());
     guitest::WaitUntil([] { return false; }, 1500);
     // Ticks during a worker are skipped: a round takes the 1 s time-out.
-    EXPECT_GE(silent.Connections(), 1);
-    EXPECT_LE(silent.Connections(), 2);
+    EXPECT_GE(server.Connections() - afterLogin, 1);
+    EXPECT_LE(server.Connections() - afterLogin, 2);
     EXPECT_TRUE(m_boxes.calls.empty()) << m_boxes.Last().toStdString();
 
     dlg->SetTimerIntervals(kNever, kNever);
@@ -193,13 +194,11 @@ TEST_F(MainWindow, OneWorkerAtATimeTicksMeanwhileAreSkipped)
 
 TEST_F(MainWindow, ManualQueryAfterTheServiceIsGoneTellsTheOperator)
 {
-    FakeServer server(FakeServer::Mode::Reply, orv::msg::BuildAck(0));
-    guitest::LoginSteps steps;
-    guitest::WriteConfig(m_dir.Path(), guitest::ServerIni(server.Port()));
-    const int gone = orvtest::FreePort();
-    steps.beforeLogin = [&] { guitest::WriteConfig(m_dir.Path(), guitest::ServerIni(gone)); };
-    auto dlg = LogIn(m_dir.Path(), steps, kNever, 50);
+    auto server = std::make_unique<FakeServer>(FakeServer::Mode::Reply, orv::msg::BuildAck(0));
+    guitest::WriteConfig(m_dir.Path(), guitest::ServerIni(server->Port()));
+    auto dlg = LogIn(m_dir.Path(), {}, kNever, 50);
     ASSERT_TRUE(dlg);
+    server.reset(); // the service goes away after the login
     guitest::WaitUntil([] { return false; }, 300); // a few periodic rounds
     EXPECT_TRUE(m_boxes.calls.empty()) << m_boxes.Last().toStdString();
     dlg->SetTimerIntervals(kNever, kNever);
@@ -207,6 +206,56 @@ TEST_F(MainWindow, ManualQueryAfterTheServiceIsGoneTellsTheOperator)
     Button(dlg.get(), 1000)->click();
     ASSERT_TRUE(guitest::WaitUntil([&] { return !m_boxes.calls.empty() && !dlg->WorkerRunning(); }, 5000));
     EXPECT_EQ(m_boxes.Texts(), std::vector<QString> {QStringLiteral("与服务器连接失败!")});
+}
+
+// An operator whose settings cannot be saved anywhere: the window still
+// works as the user who logged in, against the server the login went to.
+TEST_F(MainWindow, TakesUserAndServerFromTheLoginNotFromTheFile)
+{
+    FakeServer before(FakeServer::Mode::Reply, orv::msg::BuildAck(0));
+    FakeServer after(FakeServer::Mode::Reply, orv::msg::BuildAck(0));
+    after.ReplyTo(orv::msg::REQ_QUERY_PARAM, QueryReply({{0, {55}}}));
+    guitest::WriteConfig(m_dir.Path(), guitest::ServerIni(before.Port(), 0));
+    const std::string shared = orvtest::ReadAll(m_dir.Path() + "/conf/config.ini");
+    // conf/ is another user's and the operator's config folder cannot be made.
+    platform::SetRunningUserForTests(::geteuid() + 4242);
+    const std::string blocked = m_dir.Path() + "/blocked";
+    ASSERT_TRUE(orvtest::WriteAll(blocked, "x"));
+    orvtest::ScopedEnv config("XDG_CONFIG_HOME", blocked);
+
+    guitest::LoginSteps steps;
+    steps.user = 3;
+    steps.beforeLogin = [&] {
+        QWidget* login = QApplication::activeModalWidget();
+        guitest::WhenModal(QStringLiteral("服务端参数设置"), [&](QWidget* w) {
+            Edit(w, 1004)->setText(QString::number(after.Port()));
+            Button(w, 1)->click();
+        });
+        Button(login, 1007)->click();
+        EXPECT_EQ(login->focusWidget(), Edit(login, 1006)) << "back to the password";
+        guitest::Find<QComboBox>(login, 1005)->setCurrentIndex(3);
+        Edit(login, 1006)->setText(QStringLiteral("123456"));
+    };
+    auto dlg = LogIn(m_dir.Path(), steps, kNever, kNever);
+    platform::SetRunningUserForTests(static_cast<uid_t>(-1));
+    ASSERT_TRUE(dlg);
+    const QString notSaved = QStringLiteral("设置保存失败: ") + QString::fromStdString(blocked) +
+                             QStringLiteral("/orvelle/client.ini");
+    EXPECT_EQ(m_boxes.Texts(), (std::vector<QString> {notSaved, notSaved}));
+    EXPECT_EQ(orvtest::ReadAll(m_dir.Path() + "/conf/config.ini"), shared);
+
+    EXPECT_EQ(dlg->UserNumber(), 3);
+    EXPECT_FALSE(Button(dlg.get(), 1007)->isVisible()) << "user 3 gets no user management";
+    m_boxes.calls.clear();
+    Button(dlg.get(), 1000)->click();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !dlg->WorkerRunning(); }));
+    EXPECT_TRUE(m_boxes.calls.empty()) << m_boxes.Last().toStdString();
+    EXPECT_EQ(Edit(dlg.get(), 1005)->text(), QStringLiteral("55"));
+    const std::vector<uint8_t> query = after.LastRequest();
+    ASSERT_GT(query.size(), 12u);
+    EXPECT_EQ(query[7], orv::msg::REQ_QUERY_PARAM);
+    EXPECT_EQ(query[12], 3) << "the query goes out as the user who logged in";
+    EXPECT_EQ(before.Connections(), 0) << "nothing goes to the server the file still names";
 }
 
 TEST_F(MainWindow, RightsLabelsTooltipsAndTabOrder)
@@ -297,14 +346,12 @@ TEST_F(MainWindow, ReturnKeepsTheWindowEscEndsIt)
 
 TEST_F(MainWindow, ClosingDuringAQueryEndsWithoutABox)
 {
-    FakeServer login(FakeServer::Mode::Reply, orv::msg::BuildAck(0));
-    FakeServer silent(FakeServer::Mode::Silent);
-    guitest::WriteConfig(m_dir.Path(), guitest::ServerIni(login.Port()));
+    FakeServer server(FakeServer::Mode::Reply, orv::msg::BuildAck(0));
+    guitest::WriteConfig(m_dir.Path(), guitest::ServerIni(server.Port()));
     SetRequestTimeOutOverride(1);
-    guitest::LoginSteps steps;
-    steps.beforeLogin = [&] { guitest::WriteConfig(m_dir.Path(), guitest::ServerIni(silent.Port())); };
-    auto dlg = LogIn(m_dir.Path(), steps, kNever, kNever);
+    auto dlg = LogIn(m_dir.Path(), {}, kNever, kNever);
     ASSERT_TRUE(dlg);
+    server.SwitchMode(FakeServer::Mode::Silent);
     Button(dlg.get(), 1000)->click();
     ASSERT_TRUE(dlg->WorkerRunning());
     dlg->reject(); // the close box: the window goes, the request ends within its time-out
