@@ -60,6 +60,9 @@ CClientDlg::CClientDlg(const std::string& configFolder, std::unique_ptr<CVideoLi
     m_timerPeriodic.setInterval(kPeriodicQueryMs);
     connect(&m_timerFirst, &QTimer::timeout, this, &CClientDlg::OnFirstTimer);
     connect(&m_timerPeriodic, &QTimer::timeout, this, &CClientDlg::OnPeriodicTimer);
+    m_timerVideoWait.setSingleShot(true);
+    m_timerVideoWait.setInterval(1000);
+    connect(&m_timerVideoWait, &QTimer::timeout, this, &CClientDlg::OnVideoWaiting);
 }
 
 CClientDlg::~CClientDlg()
@@ -67,6 +70,9 @@ CClientDlg::~CClientDlg()
     m_bClosing = true;
     if (m_worker.joinable())
         m_worker.join();
+    // A connect under way ends within the library's connect time.
+    if (m_videoOpener.joinable())
+        m_videoOpener.join();
     m_video->Disconnect();
 }
 
@@ -387,6 +393,8 @@ void CClientDlg::OnAbout()
 
 void CClientDlg::OnLogout()
 {
+    if (m_bVideoOpening)
+        return; // the show under way settles first
     if (!AskYesNo(this, QStringLiteral("是否注销？")))
         return;
     if (!CloseVideoForLogout())
@@ -403,75 +411,6 @@ void CClientDlg::OnLogout()
     LoadConfig();
     StartWorker(true, false);
     show();
-}
-
-// ---- the video panel ----
-
-void CClientDlg::SetVideoShown(bool shown)
-{
-    // The window follows its layout: wide with the area, narrow without.
-    m_stVideo->setVisible(shown);
-    layout()->activate();
-}
-
-void CClientDlg::ShowVideoClosed()
-{
-    m_btnVideo->setText(QStringLiteral("显示视频"));
-    m_bShowVideo = false;
-    SetVideoShown(false);
-}
-
-bool CClientDlg::CutVideo()
-{
-    if (!m_video->Cut()) {
-        ShowMessage(this, BoxKind::Warning, QStringLiteral("关闭视频失败!"));
-        return false;
-    }
-    ShowVideoClosed();
-    return true;
-}
-
-void CClientDlg::OnVideo()
-{
-    // Hidden meanwhile, so a second press cannot start a second operation.
-    m_btnVideo->hide();
-    if (m_bShowVideo) {
-        CutVideo();
-    } else {
-        // Events come on the library's threads; the window handles them on its own.
-        auto handler = [this](int event, int data) {
-            QMetaObject::invokeMethod(this, [this, event, data] { OnVideoEvent(event, data); },
-                                      Qt::QueuedConnection);
-            return 1;
-        };
-        if (m_video->Open(m_szServerIp, m_nBasePort, handler)) {
-            m_btnVideo->setText(QStringLiteral("关闭视频"));
-            m_bShowVideo = true;
-            SetVideoShown(true);
-        } else {
-            m_video->Disconnect();
-            ShowMessage(this, BoxKind::Warning, QStringLiteral("打开视频失败!"));
-        }
-    }
-    m_btnVideo->show();
-}
-
-bool CClientDlg::CloseVideoForLogout()
-{
-    if (!m_bShowVideo)
-        return true;
-    m_btnVideo->hide();
-    const bool closed = CutVideo();
-    m_btnVideo->show();
-    return closed;
-}
-
-void CClientDlg::OnVideoEvent(int event, int /*data*/)
-{
-    // 1005: the session ended (either side hung up); idempotent, the
-    // library raises it twice when the server hangs up.
-    if (event == lumacast::EVENT_SESSION_END)
-        ShowVideoClosed();
 }
 
 } // namespace orv::client

@@ -39,6 +39,7 @@ public:
     // Test seams: the first query's delay and the periodic query's period.
     void SetTimerIntervals(int firstMs, int periodicMs);
     bool WorkerRunning() const { return m_bWorking; }
+    bool VideoOpening() const { return m_bVideoOpening; }
     int UserNumber() const { return m_nUserNumber; }
     int WideWidth() const { return m_nWideWidth; }
     int NarrowWidth() const { return m_nNarrowWidth; }
@@ -68,9 +69,13 @@ private:
     void OnFirstTimer();
     void OnPeriodicTimer();
 
-    // The video panel.
+    // The video panel (ClientDlgVideo.cpp).
     void SetVideoShown(bool shown);
+    void KeepOnScreen();
+    void ResetVideoArea();
     void ShowVideoClosed();
+    void OnVideoOpened(bool ok);
+    void OnVideoWaiting();
     // Hangs up; false (told in a box) when that failed and the panel stays.
     bool CutVideo();
     bool CloseVideoForLogout();
@@ -97,6 +102,11 @@ private:
 
     std::unique_ptr<CVideoLink> m_video;
     bool m_bShowVideo = false;
+    std::thread m_videoOpener;     // the connect and request of a show
+    bool m_bVideoOpening = false;
+    bool m_bVideoEnded = false;    // the session ended while it was opening
+    bool m_bVideoAnswered = false; // the camera side answered the request
+    QTimer m_timerVideoWait;       // no answer by then: another client has the camera
     int m_nWideWidth = 0;
     int m_nNarrowWidth = 0;
 

@@ -1,5 +1,5 @@
 // The main window against fake servers: display rules, the setting's checks
-// and request, the worker and its timers, rights, keys, logout, the video seam.
+// and request, the worker and its timers, rights, keys, logout.
 #include <gtest/gtest.h>
 
 #include <QAccessible>
@@ -33,32 +33,6 @@ std::vector<uint8_t> QueryReply(const std::vector<orv::msg::ReplyItem>& items)
         length += 5 + item.data.size();
     return orv::msg::BuildQueryReply(0, length, items);
 }
-
-// A video library stand-in whose show and hang-up succeed or fail on demand.
-class FakeVideoLink : public CVideoLink {
-public:
-    struct State {
-        bool openOk = true;
-        bool cutOk = true;
-        int opens = 0;
-        int disconnects = 0;
-        EventHandler handler;
-        QWidget* area = nullptr;
-    };
-    explicit FakeVideoLink(std::shared_ptr<State> state) : m_state(std::move(state)) {}
-    void Configure(QWidget* area, int) override { m_state->area = area; }
-    bool Open(const std::string&, int, EventHandler handler) override
-    {
-        ++m_state->opens;
-        m_state->handler = std::move(handler);
-        return m_state->openOk;
-    }
-    bool Cut() override { return m_state->cutOk; }
-    void Disconnect() override { ++m_state->disconnects; }
-
-private:
-    std::shared_ptr<State> m_state;
-};
 
 constexpr int kNever = 3600000;
 
@@ -385,62 +359,6 @@ TEST_F(MainWindow, LogoutAnsweredNoChangesNothing)
     EXPECT_EQ(Edit(dlg.get(), 1005)->text(), QStringLiteral("55"));
     EXPECT_EQ(Edit(dlg.get(), 1008)->text(), QStringLiteral("25"));
     EXPECT_EQ(server.Connections(), connections);
-}
-
-TEST_F(MainWindow, VideoButtonThroughTheSeam)
-{
-    FakeServer server(FakeServer::Mode::Reply, orv::msg::BuildAck(0));
-    guitest::WriteConfig(m_dir.Path(), guitest::ServerIni(server.Port()));
-    {
-        // The build without the video library: every show fails.
-        auto dlg = LogIn(m_dir.Path(), {}, kNever, kNever);
-        ASSERT_TRUE(dlg);
-        const int narrow = dlg->width();
-        EXPECT_LT(narrow, dlg->WideWidth());
-        EXPECT_FALSE(dlg->findChild<QLabel*>(QStringLiteral("1016"))->isVisible());
-        Button(dlg.get(), 1014)->click();
-        EXPECT_EQ(m_boxes.Texts(), std::vector<QString> {QStringLiteral("打开视频失败!")});
-        EXPECT_TRUE(Button(dlg.get(), 1014)->isVisible());
-        EXPECT_EQ(Button(dlg.get(), 1014)->text(), QStringLiteral("显示视频"));
-        EXPECT_EQ(dlg->width(), narrow);
-    }
-    m_boxes.calls.clear();
-    auto state = std::make_shared<FakeVideoLink::State>();
-    auto dlg = LogIn(m_dir.Path(), {}, kNever, kNever, std::make_unique<FakeVideoLink>(state));
-    ASSERT_TRUE(dlg);
-    auto* area = dlg->findChild<QLabel*>(QStringLiteral("1016"));
-    EXPECT_EQ(state->area, area);
-    const int narrow = dlg->width();
-
-    Button(dlg.get(), 1014)->click();
-    EXPECT_TRUE(m_boxes.calls.empty());
-    EXPECT_EQ(Button(dlg.get(), 1014)->text(), QStringLiteral("关闭视频"));
-    EXPECT_TRUE(area->isVisible());
-    EXPECT_EQ(dlg->width(), dlg->WideWidth());
-    EXPECT_GE(area->x(), narrow - 16) << "the area stands right of the narrow window";
-    guitest::Screenshot(dlg.get(), QStringLiteral("main-window-video-area"));
-
-    // A failed hang-up keeps the panel open.
-    state->cutOk = false;
-    Button(dlg.get(), 1014)->click();
-    EXPECT_EQ(m_boxes.Texts(), std::vector<QString> {QStringLiteral("关闭视频失败!")});
-    EXPECT_TRUE(area->isVisible());
-
-    // The library's thread reports the session's end (twice, as on a server hang-up).
-    std::thread library([&] {
-        state->handler(1005, 0);
-        state->handler(1005, 0);
-    });
-    library.join();
-    ASSERT_TRUE(guitest::WaitUntil([&] { return !area->isVisible(); }, 5000));
-    EXPECT_EQ(Button(dlg.get(), 1014)->text(), QStringLiteral("显示视频"));
-    EXPECT_EQ(dlg->width(), narrow);
-
-    state->openOk = false;
-    m_boxes.calls.clear();
-    Button(dlg.get(), 1014)->click();
-    EXPECT_EQ(m_boxes.Texts(), std::vector<QString> {QStringLiteral("打开视频失败!")});
-    EXPECT_EQ(state->disconnects, 1) << "a failed show drops the connection";
 }
 
 } // namespace
