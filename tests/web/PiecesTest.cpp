@@ -164,9 +164,9 @@ TEST(LastPollTest, TheLastLineOfTheRecordGivesTheAlarm)
     const std::string path = dir.Path() + "/QueryParam.log";
     LastPoll poll;
     EXPECT_FALSE(ReadLastPoll(path, &poll)) << "no file";
-    orvtest::SampleReadings calm;
-    orvtest::SampleReadings cut = calm;
-    cut.alarmUtf8 = "市电停止电话警报";
+    const orv::QueryParamResult calm = orvtest::SampleResult();
+    orv::QueryParamResult cut = calm;
+    cut.nAlarmCode = 0xC9; // "市电停止电话警报"
     const std::string first = orvtest::SampleQueryParamLine(calm, "2026-03-01 10:00:00");
     const std::string last = orvtest::SampleQueryParamLine(cut, "2026-03-01 10:01:00");
     ASSERT_TRUE(orvtest::WriteAll(path, first + last));
