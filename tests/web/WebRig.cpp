@@ -45,7 +45,8 @@ bool WebProgram::Available()
             break;
         m_line += c;
     }
-    const std::string prefix = "listening http://127.0.0.1:";
+    const bool tls = m_line.rfind("listening https://", 0) == 0;
+    const std::string prefix = tls ? "listening https://127.0.0.1:" : "listening http://127.0.0.1:";
     if (m_line.compare(0, prefix.size(), prefix) != 0)
         return ::testing::AssertionFailure() << "orvweb printed [" << m_line << "], stderr: "
                                              << orvtest::ReadAll(folder + "/orvweb.err");
