@@ -6,13 +6,13 @@
 
 #include "client/gui/ClientDlg.h"
 #include "client/gui/MessageBoxes.h"
+#include "client/gui/ReadingMarks.h"
 #include "client/gui/SingleInstance.h"
 #include "common/log/Log.h"
 
 namespace orv::client {
 
 namespace {
-const char kMainTitle[] = "Orvelle客户端 V1.3.0";
 const char kLoginTitle[] = "管理员登录";
 } // namespace
 
@@ -36,8 +36,8 @@ int CClientApp::Run(const QStringList& arguments)
 
     CSingleInstance instance(m_strInstanceName, [] {
         // The main window first, else its login dialog.
-        const bool raised = RaiseWindowTitled(QString::fromUtf8(kMainTitle)) ||
-                            RaiseWindowTitled(QString::fromUtf8(kLoginTitle));
+        const bool raised = RaiseWindowTitled({MainWindowTitle(false), MainWindowTitle(true)}) ||
+                            RaiseWindowTitled({QString::fromUtf8(kLoginTitle)});
         Log().WriteLog(LOG_DEBUG, "Client.cpp", __LINE__, "another copy started; window raised: %d",
                        raised ? 1 : 0);
         return raised;

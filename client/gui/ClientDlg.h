@@ -36,8 +36,9 @@ public:
     // Esc and the close box end the window (and the program).
     void reject() override;
 
-    // Test seams: the first query's delay and the periodic query's period.
-    void SetTimerIntervals(int firstMs, int periodicMs);
+    // Test seams: the first query's delay, the periodic query's period and
+    // the retry's delay after a failed periodic query.
+    void SetTimerIntervals(int firstMs, int periodicMs, int retryMs = 30000);
     bool WorkerRunning() const { return m_bWorking; }
     bool VideoOpening() const { return m_bVideoOpening; }
     int UserNumber() const { return m_nUserNumber; }
@@ -58,6 +59,10 @@ private:
     void OnWorkerDone(const RequestResult& result, const CReadingBoard& board);
     void SetWorkButtonsEnabled(bool enabled);
     void ShowReadings();
+    // A query's outcome: the readings, or their stale mark and the failure.
+    void NoteQuery(bool ok, const CReadingBoard& board);
+    void ShowStatus();
+    void ShowMarks();
 
     void OnQuery();
     void OnSetting();
@@ -68,6 +73,7 @@ private:
     void OnAbout();
     void OnFirstTimer();
     void OnPeriodicTimer();
+    void OnRetryTimer();
 
     // The video panel (ClientDlgVideo.cpp).
     void SetVideoShown(bool shown);
@@ -85,7 +91,8 @@ private:
 
     std::string m_strConfigFolder;
     std::map<int, QLineEdit*> m_fields; // every value field by its control id
-    QLabel* m_stLastQuery;
+    QLabel* m_stLastQuery;              // the last good query and the last failure since
+    QLabel* m_stUser;                   // the logged-in user
     QLabel* m_stVideo;                  // 1016
     QPushButton* m_btnQuery;            // 1000
     QPushButton* m_btnSet;              // 1001
@@ -112,11 +119,16 @@ private:
 
     QTimer m_timerFirst;    // 1000: the first query after the login
     QTimer m_timerPeriodic; // 1001: every five minutes
+    QTimer m_timerRetry;    // once, 30 s after a failed periodic query
     CReadingBoard m_board;  // what the fields show; read and written on the window's thread only
     std::thread m_worker;
     bool m_bWorking = false;
     bool m_bQuery = true;
     bool m_bAutoQuery = false;
+    bool m_bRetryRound = false; // the worker is the retry of a failed periodic query
+    bool m_bStale = false;      // a query failed since the readings were read
+    QString m_strLastGood;      // when the last query succeeded
+    QString m_strFailure;       // the last failure since, with its time
     bool m_bLoggedIn = false;
     bool m_bClosing = false;
     QString m_strResult;

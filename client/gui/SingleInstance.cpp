@@ -92,10 +92,10 @@ void CSingleInstance::OnNewConnection()
     }
 }
 
-bool RaiseWindowTitled(const QString& title)
+bool RaiseWindowTitled(const QStringList& titles)
 {
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (!w->isVisible() || w->windowTitle() != title)
+        if (!w->isVisible() || !titles.contains(w->windowTitle()))
             continue;
         if (w->isMinimized())
             w->showNormal();

@@ -4,6 +4,7 @@
 // its window forward and ends.
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class QLocalServer;
@@ -44,7 +45,7 @@ private:
 // is another user's.
 QString SingleInstancePath(const QString& name);
 
-// Brings the first visible window captioned `title` forward; false when none.
-bool RaiseWindowTitled(const QString& title);
+// Brings the first visible window captioned one of `titles` forward; false when none.
+bool RaiseWindowTitled(const QStringList& titles);
 
 } // namespace orv::client

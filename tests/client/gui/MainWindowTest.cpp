@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QAction>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QTest>
 #include <thread>
 #include <unistd.h>
@@ -62,8 +63,8 @@ TEST_F(MainWindow, ShowsTheReplyByTheDisplayRules)
         {1018, "开启"}, {1019, "关闭"}, {1011, "3"}, {1010, "0"}, {1008, "30"}, {1009, "30"}, {1012, "13800138000"},
     });
     const QString last = dlg->findChild<QLabel*>(QStringLiteral("lastQuery"))->text();
-    EXPECT_TRUE(last.startsWith(QStringLiteral("上次查询: "))) << last.toStdString();
-    EXPECT_FALSE(last.contains(QLatin1Char('-'))) << last.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^上次查询: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$")).match(last).hasMatch())
+        << last.toStdString();
 
     const std::vector<uint8_t> request = server.LastRequest();
     ASSERT_EQ(request.size(), 83u);
@@ -219,6 +220,7 @@ TEST_F(MainWindow, TakesUserAndServerFromTheLoginNotFromTheFile)
     EXPECT_EQ(orvtest::ReadAll(m_dir.Path() + "/conf/config.ini"), shared);
 
     EXPECT_EQ(dlg->UserNumber(), 3);
+    EXPECT_EQ(dlg->findChild<QLabel*>(QStringLiteral("user"))->text(), QStringLiteral("用户 3"));
     EXPECT_FALSE(Button(dlg.get(), 1007)->isVisible()) << "user 3 gets no user management";
     m_boxes.calls.clear();
     Button(dlg.get(), 1000)->click();
