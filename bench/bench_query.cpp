@@ -79,8 +79,6 @@ Figures Measure(int interval)
     std::sort(runs.begin(), runs.end());
     f.singleMs = runs[runs.size() / 2];
 
-    // Let the accept loop's pause after the last connection run out.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     std::atomic<int> answered{0};
     std::vector<Clock::time_point> done(kClients);
     const auto start = Clock::now();
@@ -124,8 +122,7 @@ int main()
                     static_cast<unsigned long long>(f.overlaps));
         allOk = allOk && f.crowdAnswered == kClients && f.overlaps == 0;
     }
-    std::printf("\nThe service accepts at most one connection a second, so 20 clients reach it over about 19 s:\n"
-                "when a query takes less than a second on the line (interval 0) the line waits for the\n"
-                "accept loop and the 20-client figure is bounded by it, not by the serial floor.\n");
+    std::printf("\nThe service takes connections as they come (up to 32 at once), so 20 clients at once are\n"
+                "bounded by the serial line alone: their exchanges queue on it one after another.\n");
     return allOk ? 0 : 1;
 }

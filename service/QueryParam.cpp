@@ -45,6 +45,32 @@ constexpr PollItem kPollList[] = {
     {ctl::OP_READ_STATUS, &QueryParamResult::nDamperStatus, false},
 };
 
+// A poll line is a few hundred bytes; a cut one is looked for this far back.
+constexpr long kLongestLine = 4096;
+
+enum class Tail { Whole, CutBack, Failed };
+
+// A line cut short by a crash (the power gone mid-write) is cut back to the
+// end of the last whole line, so the next line does not glue onto it.
+Tail CutBackPartialLine(platform::CStdioFile& file)
+{
+    const long length = file.GetLength();
+    if (length <= 0)
+        return length == 0 ? Tail::Whole : Tail::Failed;
+    const long from = length > kLongestLine ? length - kLongestLine : 0;
+    std::string tail(static_cast<size_t>(length - from), '\0');
+    if (!file.Seek(from, platform::CStdioFile::begin) || file.Read(tail.data(), tail.size()) != tail.size())
+        return Tail::Failed;
+    if (tail.back() == '\n')
+        return Tail::Whole;
+    const size_t lastEnd = tail.rfind('\n');
+    // No line end this far back: not a poll line of ours, left as it is.
+    if (lastEnd == std::string::npos && from > 0)
+        return Tail::Whole;
+    const long keep = lastEnd == std::string::npos ? 0 : from + static_cast<long>(lastEnd) + 1;
+    return file.Truncate(keep) ? Tail::CutBack : Tail::Failed;
+}
+
 std::string ParamLogPath(const CWatchService& s)
 {
     return s.LogFolder() + "QueryParam.log";
@@ -187,8 +213,11 @@ BOOL CWatchService::QueryParamRound()
     }
     // A failed write loses this round's line, never the thread; a line that
     // only partly fits is cut back, so the next one does not glue onto it.
-    const bool written = file.AppendWhole(platform::CStdioFile::CrLf(line));
+    const Tail tail = CutBackPartialLine(file);
+    const bool written = tail != Tail::Failed && file.AppendWhole(platform::CStdioFile::CrLf(line));
     file.Close();
+    if (tail == Tail::CutBack)
+        ORV_LOG_STR(LOG_ERROR, "QueryParam.log ended in a cut line; cut back to the last whole line");
     if (!written) {
         ORV_LOG_STR(LOG_ERROR, "write QueryParam.log Failed! (disk full?) The line is dropped.");
         return FALSE;

@@ -202,6 +202,17 @@ TEST_F(OperatorPortAttack, QueriesAreAnsweredAndTheServiceStaysBounded)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ProcFigures peak;
+        std::atomic<bool> attacking{true};
+        // Sampled all through the attack, so the peak is the real one.
+        std::thread sampler([&] {
+            while (attacking) {
+                const ProcFigures now = Measure(m_rig.ServicePid());
+                peak.rssKiB = std::max(peak.rssKiB, now.rssKiB);
+                peak.threads = std::max(peak.threads, now.threads);
+                peak.fds = std::max(peak.fds, now.fds);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
         {
             Attacker attacker(c.kind, m_rig.Port(), c.connections);
             // Long enough for every attacking connection to be in and some to be cut off.
@@ -210,15 +221,13 @@ TEST_F(OperatorPortAttack, QueriesAreAnsweredAndTheServiceStaysBounded)
                 const long ms = Query();
                 EXPECT_GE(ms, 0);
                 EXPECT_LE(ms, usual + 1000) << "usual " << usual << " ms";
-                const ProcFigures now = Measure(m_rig.ServicePid());
-                peak.rssKiB = std::max(peak.rssKiB, now.rssKiB);
-                peak.threads = std::max(peak.threads, now.threads);
-                peak.fds = std::max(peak.fds, now.fds);
             }
+            attacking = false;
+            sampler.join();
             std::cout << c.name << ": service threads " << before.threads << " -> " << peak.threads << ", fds "
                       << before.fds << " -> " << peak.fds << ", RSS " << before.rssKiB << " -> " << peak.rssKiB
-                      << " KiB, attacker's connections closed by the service " << attacker.Reconnects() << ", usual query " << usual
-                      << " ms\n";
+                      << " KiB at most, attacker's connections closed by the service " << attacker.Reconnects()
+                      << ", usual query " << usual << " ms\n";
         }
         // 32 served at once, as many again on their way out, and a few of the service's own.
         EXPECT_LE(peak.threads, before.threads + 2 * 32 + 2);

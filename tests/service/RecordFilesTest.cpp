@@ -157,6 +157,32 @@ TEST_F(RecordFiles, ARecordCutByAnEarlierCrashIsCutBackBeforeTheNextOne)
     EXPECT_TRUE(orvtest::WaitForLogText(ServiceLog(), "UserOper.log ended in a cut record"));
 }
 
+TEST_F(RecordFiles, ALineCutByAnEarlierCrashIsCutBackBeforeTheNextOne)
+{
+    struct Case {
+        const char* name;
+        std::string before; // the file as the crash left it
+        std::string kept;   // what stays of it
+    } cases[] = {
+        {"a whole line, then a cut one", "2013-05-19 09:00:00 whole\r\n2013-05-19 09:01:00 cu", "2013-05-19 09:00:00 whole\r\n"},
+        {"only a cut line", "2013-05-19 09:00:00 cu", ""},
+        {"cut between CR and LF", "2013-05-19 09:00:00 whole\r", ""},
+        {"whole lines only", "2013-05-19 09:00:00 whole\r\n", "2013-05-19 09:00:00 whole\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(LogFolder());
+        std::ofstream(ParamLog(), std::ios::binary | std::ios::trunc) << c.before;
+        ASSERT_TRUE(svc->QueryParamRound());
+        const std::string file = ReadAll(ParamLog());
+        ASSERT_EQ(file.substr(0, c.kept.size()), c.kept);
+        const std::string added = file.substr(c.kept.size());
+        EXPECT_EQ(added.rfind("2013-05-20 09:00:00 ", 0), 0u) << added;
+        EXPECT_EQ(added.find("\r\n"), added.size() - 2) << added;
+    }
+    EXPECT_TRUE(orvtest::WaitForLogText(ServiceLog(), "QueryParam.log ended in a cut line"));
+}
+
 // A link planted where a record file or its retention copy belongs.
 TEST_F(RecordFiles, LinksWhereRecordsBelongAreLeftAlone)
 {
