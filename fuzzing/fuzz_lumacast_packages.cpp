@@ -47,22 +47,24 @@ std::vector<fuzzwire::Message> Drain(CTcpTransfer& t, int queue)
     return out;
 }
 
-// delivered is expected with some left out; after a frame left out the next one is a key frame.
+// delivered is expected with some left out; after a frame left out the next
+// one is a key frame. Frames may be alike byte for byte: each is matched to
+// the latest place it can take, as the queues keep the newest frames.
 void CheckFrames(const std::vector<fuzzwire::Message>& expected, const std::vector<fuzzwire::Message>& delivered,
                  bool keyAfterGap)
 {
-    size_t e = 0;
-    bool gap = false;
-    for (const fuzzwire::Message& d : delivered) {
-        while (e < expected.size() && expected[e] != d) {
-            ++e;
-            gap = true;
-        }
-        FUZZ_CHECK(e < expected.size());
-        if (keyAfterGap && gap)
-            FUZZ_CHECK(d.size() > 12 && d[12] != 0);
-        gap = false;
-        ++e;
+    size_t e = expected.size();
+    std::vector<size_t> at(delivered.size());
+    for (size_t d = delivered.size(); d-- > 0;) {
+        while (e > 0 && expected[e - 1] != delivered[d])
+            --e;
+        FUZZ_CHECK(e > 0);
+        at[d] = --e;
+    }
+    for (size_t d = 0; keyAfterGap && d < delivered.size(); ++d) {
+        const bool gap = at[d] != (d == 0 ? 0 : at[d - 1] + 1);
+        if (gap)
+            FUZZ_CHECK(delivered[d].size() > 12 && delivered[d][12] != 0);
     }
 }
 

@@ -146,9 +146,8 @@ TEST(Lcast, ViewerThatCannotConnectSaysWhy)
     }
 }
 
-// Host names and IPv6: the viewer reaches a camera side by name, and an
-// IPv6 address gets the video request.
-TEST(Lcast, ViewerTakesHostNamesAndIpv6)
+// The viewer reaches a camera side by its host name.
+TEST(Lcast, ViewerTakesAHostName)
 {
     const unsigned short port = FreePort();
     orvtest::Child serve;
@@ -167,28 +166,37 @@ TEST(Lcast, ViewerTakesHostNamesAndIpv6)
     EXPECT_EQ(view.WaitOrKill(10000), 0) << orvtest::ReadAll(dir.File("view.err"));
     serve.Signal(SIGTERM);
     EXPECT_EQ(serve.WaitOrKill(2000), 0);
+}
 
+// An IPv6 address: the camera side there gets the video request (a machine
+// without IPv6 gets the reason instead).
+TEST(Lcast, ViewerSpeaksIpv6)
+{
     int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
     sockaddr_in6 a {};
     a.sin6_family = AF_INET6;
     a.sin6_addr = in6addr_loopback;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        GTEST_SKIP() << "no IPv6 loopback here";
-    }
+    const bool ipv6 = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
     socklen_t len = sizeof(a);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     ::listen(fd, 1);
-    orvtest::Child view6;
-    ASSERT_TRUE(view6.Start({kLcast, "view", "--server", "::1", "--port", std::to_string(ntohs(a.sin6_port)),
-                             "--seconds", "1"},
-                            viewIo));
-    lumatest::RawPeer peer(::accept(fd, nullptr, nullptr));
-    EXPECT_EQ(lumatest::Hex(peer.Read(20)), "99 eb 90 1b 00 00 00 08 00 00 00 01 00 00 00 08 00 00 03 e9 ");
-    peer.Close();
-    view6.WaitOrKill(10000);
-    ::close(fd);
+    orvtest::TempDir dir;
+    orvtest::Child view;
+    orvtest::ChildIo io;
+    io.errPath = dir.File("err");
+    ASSERT_TRUE(view.Start({kLcast, "view", "--server", "::1", "--port",
+                            std::to_string(ipv6 ? ntohs(a.sin6_port) : FreePort()), "--seconds", "1"},
+                           io));
+    if (ipv6) {
+        lumatest::RawPeer peer(::accept(fd, nullptr, nullptr));
+        EXPECT_EQ(lumatest::Hex(peer.Read(20)), "99 eb 90 1b 00 00 00 08 00 00 00 01 00 00 00 08 00 00 03 e9 ");
+    }
+    EXPECT_EQ(view.WaitOrKill(10000), 1);
+    if (!ipv6) {
+        EXPECT_EQ(orvtest::ReadAll(dir.File("err")).rfind("lcast: 系统错误! ", 0), 0u);
+    }
+    if (fd >= 0)
+        ::close(fd);
 }
 
 TEST(Lcast, PhotoSavesOneFrameAndUsageErrorsGiveTwo)
