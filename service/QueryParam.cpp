@@ -3,13 +3,12 @@
 // month removed.
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 #include <string>
 
 #include "common/controller/ControllerProtocol.h"
 #include "common/log/Log.h"
-#include "platform/CodePage.h"
+#include "common/paramlog/QueryParamLine.h"
 #include "platform/ModulePath.h"
 #include "platform/TextFile.h"
 #include "service/RecordRetention.h"
@@ -123,19 +122,7 @@ int RetentionPass(CWatchService& s, bool* fileError)
 
 std::string CWatchService::GetAlarmText(int code)
 {
-    switch (code) {
-    case 0x81: return platform::GBK("温度超限电源自动保护警报");
-    case 0x82: return platform::GBK("温度超限特级警报");
-    case 0x83: return platform::GBK("温度超限紧急警报");
-    case 0x84: return platform::GBK("空调温度已最低,温度向上失控警报温度");
-    case 0xC5: return platform::GBK("温差警报");
-    case 0xC6: return platform::GBK("制冷力不足警报");
-    case 0xC7: return platform::GBK("传感器故障警报");
-    case 0xC8: return platform::GBK("柜门已打开电话警报");
-    case 0xC9: return platform::GBK("市电停止电话警报");
-    case 0xCA: return platform::GBK("空调注册失败警告");
-    default: return platform::GBK("正常");
-    }
+    return AlarmTextGbk(code);
 }
 
 BOOL CWatchService::ReadQueryParams(QueryParamResult* result)
@@ -160,37 +147,8 @@ std::string CWatchService::BuildQueryParamLine(const QueryParamResult& r, std::t
     std::tm local{};
     localtime_r(&now, &local);
     char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
-
-    std::string refrigerant;
-    if (r.nRefrigerantTemp < ctl::kUnknownTemperatureFrom)
-        refrigerant = std::to_string(r.nRefrigerantTemp);
-    else
-        refrigerant = platform::GBK("未知");
-    const double aux = r.nAuxTemp + r.nAuxSixteenths * 0.0625;
-
-    char head[512];
-    std::snprintf(head, sizeof head,
-                  platform::GBK("%s参数查询结果:冷媒温度:%s,辅温度传感器温度:%.4f,机箱温度:%d,机箱湿度:%d,"
-                                "狗计数:%d,通话状态控制器:%d"),
-                  stamp, refrigerant.c_str(), aux, r.nChassisTemp, r.nChassisHumidity, r.nWatchdogCount,
-                  r.nCallStatus);
-    std::string line = head;
-
-    if (r.nOutdoorTemp < ctl::kUnknownTemperatureFrom) {
-        char outdoor[64];
-        std::snprintf(outdoor, sizeof outdoor, platform::GBK(",室外机温度:%d"), r.nOutdoorTemp);
-        line += outdoor;
-    } else {
-        line += platform::GBK(",室外机温度:未知");
-    }
-    line += (r.nMainsStatus & ctl::kMainsPresentBit) ? platform::GBK(",停电状态:有电") : platform::GBK(",停电状态:停电");
-    line += (r.nDoorStatus & ctl::kDoorOpenBit) ? platform::GBK(",柜门状态:开启") : platform::GBK(",柜门状态:关闭");
-    line += (r.nDamperStatus & ctl::kDamperOpenBit) ? platform::GBK(",风门状态:开启") : platform::GBK(",风门状态:关闭");
-    line += platform::GBK(",当前警告:");
-    line += GetAlarmText(r.nAlarmCode);
-    line += '\n';
-    return line;
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    return FormatQueryParamLine(stamp, DecodePollReadings(r), GetAlarmText(r.nAlarmCode)) + '\n';
 }
 
 BOOL CWatchService::UpdateQueryParamLogFile()
@@ -210,11 +168,12 @@ BOOL CWatchService::QueryParamRound()
             return FALSE;
         }
         ORV_LOG_STR(LOG_ERROR, "WriteAndReadFile Failed.");
-        m_watchers.OnRound(nullptr, m_fnNow(), m_link.m_nFailedExchanges, m_link.m_nRediscoveries);
+        m_watchers.OnRound(nullptr, m_fnNow(), m_link.m_nFailedExchanges, m_link.m_nRediscoveries,
+                           m_nQueryInterval.load());
         return FALSE;
     }
     const std::time_t now = m_fnNow();
-    m_watchers.OnRound(&result, now, m_link.m_nFailedExchanges, m_link.m_nRediscoveries);
+    m_watchers.OnRound(&result, now, m_link.m_nFailedExchanges, m_link.m_nRediscoveries, m_nQueryInterval.load());
     const std::string line = BuildQueryParamLine(result, now);
 
     platform::CreateMultiDir(LogFolder());

@@ -13,6 +13,7 @@
 
 #include "common/controller/ControllerProtocol.h"
 #include "common/net/TcpConn.h"
+#include "common/paramlog/PollReadings.h"
 #include "lumacast/CommunicateInterface.h"
 #include "platform/Event.h"
 #include "platform/Firewall.h"
@@ -28,23 +29,6 @@ namespace orv {
 
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;
-
-// The readings of one poll, in poll order (indices 4 7 2 0 10 11 5 8 14 15 16 17 26).
-struct QueryParamResult {
-    int nRefrigerantTemp = 0;   // 4, signed
-    int nAuxTemp = 0;           // 7, signed
-    int nChassisTemp = 0;       // 2, signed
-    int nChassisHumidity = 0;   // 0
-    int nWatchdogCount = 0;     // 10
-    int nCallStatus = 0;        // 11
-    int nRefrigerantSixteenths = 0; // 5, read but not recorded
-    int nAuxSixteenths = 0;     // 8
-    int nOutdoorTemp = 0;       // 14
-    int nMainsStatus = 0;       // 15, bit 0x10
-    int nDoorStatus = 0;        // 16, bit 0x20
-    int nAlarmCode = 0;         // 17
-    int nDamperStatus = 0;      // 26, bit 0x40
-};
 
 class CWatchService {
 public:

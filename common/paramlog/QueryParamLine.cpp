@@ -133,7 +133,42 @@ bool IsTimeStamp(std::string_view t)
     return true;
 }
 
+std::string IntOrUnknown(bool known, int value)
+{
+    return known ? std::to_string(value) : std::string(GbkLabels().unknown);
+}
+
 } // namespace
+
+std::string FormatQueryParamLine(std::string_view time, const PollReadings& r, std::string_view alarmGbk)
+{
+    const Labels& l = GbkLabels();
+    std::string line(time);
+    line += ' ';
+    line += l.head;
+    line += IntOrUnknown(r.bRefrigerantKnown, r.nRefrigerantTemp);
+    line += l.aux;
+    line += r.AuxTempText();
+    line += l.chassisTemp;
+    line += std::to_string(r.nChassisTemp);
+    line += l.humidity;
+    line += std::to_string(r.nChassisHumidity);
+    line += l.watchdog;
+    line += std::to_string(r.nWatchdogCount);
+    line += l.callStatus;
+    line += std::to_string(r.nCallStatus);
+    line += l.outdoor;
+    line += IntOrUnknown(r.bOutdoorKnown, r.nOutdoorTemp);
+    line += l.mains;
+    line += r.bMainsPresent ? l.mainsOn : l.mainsOff;
+    line += l.door;
+    line += r.bDoorOpen ? l.open : l.closed;
+    line += l.damper;
+    line += r.bDamperOpen ? l.open : l.closed;
+    line += l.alarm;
+    line += alarmGbk;
+    return line;
+}
 
 bool ParseQueryParamLine(std::string_view line, QueryParamRow* row)
 {

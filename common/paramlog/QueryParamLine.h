@@ -1,30 +1,28 @@
 #pragma once
-// One line of "QueryParam.log" read back into numbers: the poll's time, the
-// readings, the three status bits and the alarm text. The line is GBK as the
-// poll writes it; the parsed views point into it, so it must outlive the row.
+// One line of "QueryParam.log": written from a poll's readings, and read
+// back into them (the poll's time, the readings, the three status bits and
+// the alarm text). The line is GBK as the poll writes it; a parsed row's views
+// point into it, so it must outlive the row.
 #include <cstdint>
+#include <string>
 #include <string_view>
+
+#include "common/paramlog/PollReadings.h"
 
 namespace orv {
 
-struct QueryParamRow {
+// A line read back: the readings, with the time and the alarm as written.
+// A reading written as "未知" reads back as 0.
+struct QueryParamRow : PollReadings {
     std::string_view time;            // "YYYY-MM-DD HH:MM:SS"
-    bool bRefrigerantKnown = false;   // false for "未知"
-    int nRefrigerantTemp = 0;
-    long nAuxTemp10000 = 0;           // auxiliary temperature in ten-thousandths of a degree, exact
-    int nChassisTemp = 0;
-    int nChassisHumidity = 0;
-    int nWatchdogCount = 0;
-    int nCallStatus = 0;
-    bool bOutdoorKnown = false;       // false for "未知"
-    int nOutdoorTemp = 0;
-    bool bMainsPresent = false;       // "有电"
-    bool bDoorOpen = false;           // "开启"
-    bool bDamperOpen = false;         // "开启"
     std::string_view alarm;           // GBK, as written after ",当前警告:"
 };
 
 constexpr size_t kQueryParamTimeLength = 19;
+
+// The line of one poll, without its line end. time is "YYYY-MM-DD HH:MM:SS",
+// alarmGbk the alarm text.
+std::string FormatQueryParamLine(std::string_view time, const PollReadings& readings, std::string_view alarmGbk);
 
 // True when the line (without its line end) has the poll line's exact layout.
 bool ParseQueryParamLine(std::string_view line, QueryParamRow* row);

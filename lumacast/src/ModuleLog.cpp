@@ -3,6 +3,7 @@
 #include "common/log/Log.h"
 #include "platform/CodePage.h"
 #include "platform/ModulePath.h"
+#include "platform/UserFolders.h"
 
 #include <cstdlib>
 #include <dlfcn.h>
@@ -33,7 +34,9 @@ std::string ModuleLogDir()
         path = real;
         std::free(real);
     }
-    return platform::PathParent(path) + "/data/log/";
+    // Beside the library where that folder is the running user's own (the
+    // service's); an operator's viewer logs into their own state folder.
+    return platform::ProgramLogFolder(platform::PathParent(path));
 }
 
 namespace {

@@ -62,13 +62,6 @@ std::string LocalTimeText(std::time_t t)
     return buf;
 }
 
-std::string Decimal4(double v)
-{
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.4f", v);
-    return buf;
-}
-
 bool IsAlarm(const std::string& gbk)
 {
     return !gbk.empty() && gbk != platform::GBK("正常");
@@ -93,11 +86,11 @@ NotifyEvent MakeEvent(const char* name, const PollRoundReport& round, const CAla
     env.push_back("ORVELLE_TIME=" + LocalTimeText(round.tTime));
     env.push_back(std::string("ORVELLE_CONTROLLER_UP=") + (round.bControllerUp ? "1" : "0"));
     if (withReadings) {
-        env.push_back("ORVELLE_TEMP_CABINET=" + std::to_string(round.nCabinetTemp));
-        env.push_back("ORVELLE_HUMIDITY=" + std::to_string(round.nHumidity));
+        env.push_back("ORVELLE_TEMP_CABINET=" + std::to_string(round.nChassisTemp));
+        env.push_back("ORVELLE_HUMIDITY=" + std::to_string(round.nChassisHumidity));
         if (round.bRefrigerantKnown)
             env.push_back("ORVELLE_TEMP_REFRIGERANT=" + std::to_string(round.nRefrigerantTemp));
-        env.push_back("ORVELLE_TEMP_AUX=" + Decimal4(round.dAuxTemp));
+        env.push_back("ORVELLE_TEMP_AUX=" + round.AuxTempText());
         if (round.bOutdoorKnown)
             env.push_back("ORVELLE_TEMP_OUTDOOR=" + std::to_string(round.nOutdoorTemp));
         env.push_back(std::string("ORVELLE_MAINS_PRESENT=") + (round.bMainsPresent ? "1" : "0"));

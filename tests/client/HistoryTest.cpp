@@ -22,13 +22,13 @@ using orv::client::CParamHistoryReader;
 using orv::client::HistoryFormat;
 using orv::client::HistoryRange;
 using orvtest::SampleQueryParamLine;
-using orvtest::SampleReadings;
 
 namespace {
 
-std::string Line(const std::string& time, const SampleReadings& r = SampleReadings())
+std::string Line(const std::string& time, const orv::QueryParamResult& r = orvtest::SampleResult(),
+                 const char* alarmUtf8 = nullptr)
 {
-    return SampleQueryParamLine(r, time);
+    return SampleQueryParamLine(r, time, alarmUtf8);
 }
 
 // The times of the rows the reader hands on for the bytes, fed through a
@@ -130,21 +130,21 @@ std::string Written(HistoryFormat format, const std::string& bytes)
     return orvtest::ReadAll(out);
 }
 
-SampleReadings Unusual()
+orv::QueryParamResult Unusual()
 {
-    SampleReadings r;
-    r.refrigerant = 100; // unknown
-    r.auxWhole = -3;
-    r.auxSixteenths = 4;
-    r.chassisTemp = -7;
-    r.humidity = 61;
-    r.watchdog = 255;
-    r.callStatus = 2;
-    r.outdoor = 100;    // unknown
-    r.mainsPresent = false;
-    r.doorOpen = true;
-    r.damperOpen = true;
-    r.alarmUtf8 = "空调温度已最低,温度向上失控警报温度";
+    orv::QueryParamResult r;
+    r.nRefrigerantTemp = 100; // unknown
+    r.nAuxTemp = -3;
+    r.nAuxSixteenths = 4;
+    r.nChassisTemp = -7;
+    r.nChassisHumidity = 61;
+    r.nWatchdogCount = 255;
+    r.nCallStatus = 2;
+    r.nOutdoorTemp = 100;     // unknown
+    r.nMainsStatus = 0;       // no mains
+    r.nDoorStatus = 0x20;     // open
+    r.nDamperStatus = 0x40;   // open
+    r.nAlarmCode = 0x84;      // "空调温度已最低,温度向上失控警报温度"
     return r;
 }
 
@@ -178,9 +178,7 @@ TEST(HistoryWriter, EachFormatShowsTheReadingsAsNumbersAndTheAlarmInUtf8)
 
 TEST(HistoryWriter, AlarmTextsThatNeedEscaping)
 {
-    SampleReadings r;
-    r.alarmUtf8 = "a\"b\\c\td";
-    const std::string bytes = Line("2026-01-01 00:00:00", r);
+    const std::string bytes = Line("2026-01-01 00:00:00", orvtest::SampleResult(), "a\"b\\c\td");
     EXPECT_NE(Written(HistoryFormat::Json, bytes).find("\"alarm\":\"a\\\"b\\\\c\\u0009d\"}"), std::string::npos);
     EXPECT_NE(Written(HistoryFormat::Csv, bytes).find(",\"a\"\"b\\c\td\"\n"), std::string::npos);
     EXPECT_NE(Written(HistoryFormat::Text, bytes).find(" a\"b\\c?d\n"), std::string::npos);
@@ -286,16 +284,17 @@ TEST(OrvctlHistory, UsageErrorsMissingFilesAndTheDefaultLog)
 // The CSV row the generated series gives for minute n.
 std::string ExpectedCsvRow(long n, const std::string& time)
 {
-    const SampleReadings s = orvtest::SampleSeries(n);
-    const long aux = s.auxWhole * 10000L + s.auxSixteenths * 625L;
+    const orv::QueryParamResult s = orvtest::SampleSeries(n);
+    const long aux = s.nAuxTemp * 10000L + s.nAuxSixteenths * 625L;
     char auxText[32];
     std::snprintf(auxText, sizeof auxText, "%s%ld.%04ld", aux < 0 ? "-" : "", (aux < 0 ? -aux : aux) / 10000,
                   (aux < 0 ? -aux : aux) % 10000);
-    const std::string alarm = s.alarmUtf8;
-    return time + "," + (s.refrigerant < 100 ? std::to_string(s.refrigerant) : "") + "," + auxText + "," +
-           std::to_string(s.chassisTemp) + "," + std::to_string(s.humidity) + "," + std::to_string(s.watchdog) + "," +
-           std::to_string(s.callStatus) + "," + (s.outdoor < 100 ? std::to_string(s.outdoor) : "") + "," +
-           (s.mainsPresent ? "1" : "0") + "," + (s.doorOpen ? "1" : "0") + "," + (s.damperOpen ? "1" : "0") + "," +
+    const std::string alarm = platform::GbkToUtf8(orv::AlarmTextGbk(s.nAlarmCode));
+    return time + "," + (s.nRefrigerantTemp < 100 ? std::to_string(s.nRefrigerantTemp) : "") + "," + auxText + "," +
+           std::to_string(s.nChassisTemp) + "," + std::to_string(s.nChassisHumidity) + "," +
+           std::to_string(s.nWatchdogCount) + "," + std::to_string(s.nCallStatus) + "," +
+           (s.nOutdoorTemp < 100 ? std::to_string(s.nOutdoorTemp) : "") + "," + (s.nMainsStatus ? "1" : "0") + "," +
+           (s.nDoorStatus ? "1" : "0") + "," + (s.nDamperStatus ? "1" : "0") + "," +
            (alarm.find(',') != std::string::npos ? "\"" + alarm + "\"" : alarm);
 }
 

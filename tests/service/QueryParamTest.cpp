@@ -12,6 +12,7 @@
 #include "tests/support/LocalTime.h"
 #include "platform/CodePage.h"
 #include "tests/support/LogFiles.h"
+#include "tests/support/QueryParamSample.h"
 #include "tests/support/ServiceFixture.h"
 
 namespace {
@@ -21,18 +22,18 @@ using orvtest::WriteAll;
 
 using orvtest::LocalTime;
 
+// The sample readings with main 24, humidity 55 and call status 1, and the fields a case is about.
 orv::QueryParamResult Readings(int refrigerant, int aux, int auxSixteenths, int outdoor, int mains, int door,
                                int damper, int alarm)
 {
-    orv::QueryParamResult r;
+    orv::QueryParamResult r = orvtest::SampleResult();
+    r.nChassisTemp = 24;
+    r.nChassisHumidity = 55;
+    r.nCallStatus = 1;
+    r.nRefrigerantSixteenths = 9; // read, never recorded
     r.nRefrigerantTemp = refrigerant;
     r.nAuxTemp = aux;
     r.nAuxSixteenths = auxSixteenths;
-    r.nChassisTemp = 24;
-    r.nChassisHumidity = 55;
-    r.nWatchdogCount = 3;
-    r.nCallStatus = 1;
-    r.nRefrigerantSixteenths = 9;
     r.nOutdoorTemp = outdoor;
     r.nMainsStatus = mains;
     r.nDoorStatus = door;
@@ -59,6 +60,10 @@ TEST(QueryParamLine, ReadingsBecomeTheRecordedLine)
          "2013-01-15 08:30:05 参数查询结果:冷媒温度:-128,辅温度传感器温度:0.0000,机箱温度:24,机箱湿度:55,"
          "狗计数:3,通话状态控制器:1,室外机温度:未知,停电状态:停电,柜门状态:关闭,风门状态:关闭,"
          "当前警告:空调温度已最低,温度向上失控警报温度\n"},
+        // Between -1 and 0 the sign stays, though the whole degrees read 0.
+        {Readings(0, -1, 12, 30, 0x10, 0x00, 0x00, 0),
+         "2013-01-15 08:30:05 参数查询结果:冷媒温度:0,辅温度传感器温度:-0.2500,机箱温度:24,机箱湿度:55,"
+         "狗计数:3,通话状态控制器:1,室外机温度:30,停电状态:有电,柜门状态:关闭,风门状态:关闭,当前警告:正常\n"},
         {Readings(99, 127, 15, 0, 0x10, 0x20, 0x40, 0xCA),
          "2013-01-15 08:30:05 参数查询结果:冷媒温度:99,辅温度传感器温度:127.9375,机箱温度:24,机箱湿度:55,"
          "狗计数:3,通话状态控制器:1,室外机温度:0,停电状态:有电,柜门状态:开启,风门状态:开启,"

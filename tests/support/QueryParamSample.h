@@ -1,29 +1,34 @@
 #pragma once
-// Poll lines of "QueryParam.log" made the way the service writes them, for
-// tests and benchmarks of the readers: one readings record, one GBK line.
-// Header-only: bench programs include test rigs without linking orv_test_support.
-#include <cstdio>
+// One poll's readings for tests and benchmarks: the bytes of a quiet day, a
+// generated series, the line the poll writes for them, and the report a poll
+// round gives its watchers. Header-only: bench programs include test rigs
+// without linking orv_test_support.
 #include <ctime>
 #include <string>
 
+#include "common/paramlog/PollReadings.h"
+#include "common/paramlog/QueryParamLine.h"
 #include "platform/CodePage.h"
+#include "service/report/PollRoundReport.h"
 
 namespace orvtest {
 
-struct SampleReadings {
-    int refrigerant = 23;     // 100 and more: "未知"
-    int auxWhole = 24;
-    int auxSixteenths = 8;
-    int chassisTemp = 25;
-    int humidity = 50;
-    int watchdog = 3;
-    int callStatus = 0;
-    int outdoor = 31;         // 100 and more: "未知"
-    bool mainsPresent = true;
-    bool doorOpen = false;
-    bool damperOpen = false;
-    const char* alarmUtf8 = "正常";
-};
+// Refrigerant 23, auxiliary 24.5 (24 and 8 sixteenths), main 25, humidity 50,
+// watchdog 3, outdoor 31, mains present, door and damper closed, no alarm.
+inline orv::QueryParamResult SampleResult()
+{
+    orv::QueryParamResult r;
+    r.nRefrigerantTemp = 23;
+    r.nAuxTemp = 24;
+    r.nAuxSixteenths = 8;
+    r.nChassisTemp = 25;
+    r.nChassisHumidity = 50;
+    r.nWatchdogCount = 3;
+    r.nCallStatus = 0;
+    r.nOutdoorTemp = 31;
+    r.nMainsStatus = 0x10;
+    return r;
+}
 
 // "YYYY-MM-DD HH:MM:SS" of a UTC time, so a series has no summer-time gaps.
 inline std::string SampleTime(std::time_t t)
@@ -35,52 +40,53 @@ inline std::string SampleTime(std::time_t t)
     return buf;
 }
 
-// The line with its CR LF, GBK.
-inline std::string SampleQueryParamLine(const SampleReadings& r, const std::string& time)
+// The line the poll writes for r, with its CR LF, GBK. alarmUtf8, when given,
+// stands in for the text of r's alarm code (texts no controller sends).
+inline std::string SampleQueryParamLine(const orv::QueryParamResult& r, const std::string& time,
+                                        const char* alarmUtf8 = nullptr)
 {
-    using platform::GBK;
-    const std::string refrigerant = r.refrigerant < 100 ? std::to_string(r.refrigerant) : GBK("未知");
-    char head[512];
-    std::snprintf(head, sizeof head, GBK("%s 参数查询结果:冷媒温度:%s,辅温度传感器温度:%.4f,机箱温度:%d,机箱湿度:%d,"
-                                         "狗计数:%d,通话状态控制器:%d"),
-                  time.c_str(), refrigerant.c_str(), r.auxWhole + r.auxSixteenths * 0.0625, r.chassisTemp,
-                  r.humidity, r.watchdog, r.callStatus);
-    std::string line = head;
-    if (r.outdoor < 100) {
-        std::snprintf(head, sizeof head, GBK(",室外机温度:%d"), r.outdoor);
-        line += head;
-    } else {
-        line += GBK(",室外机温度:未知");
-    }
-    line += r.mainsPresent ? GBK(",停电状态:有电") : GBK(",停电状态:停电");
-    line += r.doorOpen ? GBK(",柜门状态:开启") : GBK(",柜门状态:关闭");
-    line += r.damperOpen ? GBK(",风门状态:开启") : GBK(",风门状态:关闭");
-    line += GBK(",当前警告:");
-    line += platform::Utf8ToGbk(r.alarmUtf8);
-    line += "\r\n";
-    return line;
+    const std::string alarm = alarmUtf8 != nullptr ? platform::Utf8ToGbk(alarmUtf8) : orv::AlarmTextGbk(r.nAlarmCode);
+    return orv::FormatQueryParamLine(time, orv::DecodePollReadings(r), alarm) + "\r\n";
 }
 
 // The readings of minute n of a generated series: every field moves, with
 // unknown readings, negative temperatures and alarms now and then.
-inline SampleReadings SampleSeries(long n)
+inline orv::QueryParamResult SampleSeries(long n)
 {
-    static const char* const kAlarms[] = {"温度超限紧急警报", "柜门已打开电话警报", "市电停止电话警报",
-                                          "空调温度已最低,温度向上失控警报温度"};
-    SampleReadings r;
-    r.refrigerant = n % 997 == 0 ? 100 : static_cast<int>(n % 40) - 10;
-    r.auxWhole = static_cast<int>(n % 50) - 20;
-    r.auxSixteenths = static_cast<int>(n % 16);
-    r.chassisTemp = static_cast<int>(n % 45) - 5;
-    r.humidity = static_cast<int>(n % 101);
-    r.watchdog = static_cast<int>((n / 60) % 256);
-    r.callStatus = static_cast<int>(n % 3);
-    r.outdoor = n % 1009 == 0 ? 180 : static_cast<int>(n % 60);
-    r.mainsPresent = n % 7 != 0;
-    r.doorOpen = n % 11 == 0;
-    r.damperOpen = n % 13 == 0;
-    r.alarmUtf8 = n % 17 == 0 ? kAlarms[(n / 17) % 4] : "正常";
+    static const int kAlarms[] = {0x83, 0xC8, 0xC9, 0x84};
+    orv::QueryParamResult r;
+    r.nRefrigerantTemp = n % 997 == 0 ? 100 : static_cast<int>(n % 40) - 10;
+    r.nAuxTemp = static_cast<int>(n % 50) - 20;
+    r.nAuxSixteenths = static_cast<int>(n % 16);
+    r.nChassisTemp = static_cast<int>(n % 45) - 5;
+    r.nChassisHumidity = static_cast<int>(n % 101);
+    r.nWatchdogCount = static_cast<int>((n / 60) % 256);
+    r.nCallStatus = static_cast<int>(n % 3);
+    r.nOutdoorTemp = n % 1009 == 0 ? 180 : static_cast<int>(n % 60);
+    r.nMainsStatus = n % 7 != 0 ? 0x10 : 0;
+    r.nDoorStatus = n % 11 == 0 ? 0x20 : 0;
+    r.nDamperStatus = n % 13 == 0 ? 0x40 : 0;
+    r.nAlarmCode = n % 17 == 0 ? kAlarms[(n / 17) % 4] : 0;
     return r;
+}
+
+// A round of a warm cabinet with its door open, as the poll thread reports it:
+// refrigerant -5, auxiliary 24.5, main 27, humidity 61, watchdog 3, call
+// status 1, outdoor unknown (180), mains present. A round without the
+// controller keeps these readings, as stale values a watcher must not show.
+inline orv::PollRoundReport SampleRound(bool controllerUp, int alarmCode, std::time_t when)
+{
+    orv::QueryParamResult r = SampleResult();
+    r.nRefrigerantTemp = -5;
+    r.nChassisTemp = 27;
+    r.nChassisHumidity = 61;
+    r.nCallStatus = 1;
+    r.nOutdoorTemp = 180;
+    r.nDoorStatus = 0x20;
+    r.nAlarmCode = alarmCode;
+    orv::PollRoundReport report = orv::MakeRoundReport(&r, when);
+    report.bControllerUp = controllerUp;
+    return report;
 }
 
 } // namespace orvtest

@@ -20,6 +20,7 @@
 #include "service/notify/AlarmNotifier.h"
 #include "tests/support/Files.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/QueryParamSample.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
 
@@ -32,21 +33,7 @@ namespace {
 
 PollRoundReport Round(bool up, const char* alarmUtf8 = "正常", int code = 0)
 {
-    PollRoundReport r;
-    r.tTime = 1767225600;
-    r.bControllerUp = up;
-    r.bRefrigerantKnown = true;
-    r.nRefrigerantTemp = -5;
-    r.dAuxTemp = 24.5;
-    r.nCabinetTemp = 27;
-    r.nHumidity = 61;
-    r.nWatchdogCount = 3;
-    r.nCallStatus = 1;
-    r.bOutdoorKnown = false;
-    r.bMainsPresent = true;
-    r.bDoorOpen = true;
-    r.bDamperOpen = false;
-    r.nAlarmCode = code;
+    PollRoundReport r = orvtest::SampleRound(up, code, 1767225600);
     r.strAlarmGbk = platform::Utf8ToGbk(alarmUtf8);
     return r;
 }

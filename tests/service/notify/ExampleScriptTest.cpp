@@ -54,8 +54,8 @@ protected:
         ASSERT_TRUE(n.Start());
         orv::PollRoundReport r;
         r.bControllerUp = true;
-        r.nCabinetTemp = 41;
-        r.nHumidity = 33;
+        r.nChassisTemp = 41;
+        r.nChassisHumidity = 33;
         r.nAlarmCode = 0x83;
         r.strAlarmGbk = platform::Utf8ToGbk("温度超限紧急警报");
         n.OnPollRound(r);

@@ -1,6 +1,6 @@
 // The page as orvweb serves it, in a real chromium, over real services on the simulator: an operator's
 // whole visit from login to logout, and the overview of the site's rooms.
-import { describe, test, before, after } from "node:test";
+import { describe, test, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { startSite, stopSite, queryTexts } from "./rig.mjs";
 import { launchBrowser, openPage, byName, valueOf, textOf, until, login, logout, screenshot } from "./browser.mjs";
@@ -14,9 +14,11 @@ describe("orvweb in a browser", { concurrency: false }, () => {
     browser = await launchBrowser();
     page = await openPage(browser, site.url);
   });
+  let failed = false;
+  afterEach((t) => { if (t.passed === false) failed = true; });
   after(async () => {
     await browser?.close();
-    if (site) assert.deepEqual(await stopSite(site), [0, 0, 0, 0, 0], "every program ends cleanly on SIGTERM");
+    if (site) assert.deepEqual(await stopSite(site, failed), [0, 0, 0, 0, 0], "every program ends cleanly on SIGTERM");
   });
 
   const fieldLook = (id) => page.$eval(`#${id}`, (e) => [e.value, getComputedStyle(e).backgroundColor]);

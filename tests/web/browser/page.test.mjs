@@ -27,7 +27,8 @@ test("login: a refused password shows the service's text, the right one shows ev
       await until(page, () => document.querySelector("#login-error").textContent !== "");
       assert.equal(await textOf(page, "login-error"), "密码错误,登录失败!");
 
-      await login(page, 0, "123456");
+      // Return in the password field logs in, as in the desktop's dialog.
+      await (await byName(page, "密码:")).type("123456\n");
       await until(page, () => document.querySelector("#f-mainTemp")?.value !== "");
       const expected = { "冷媒温度传感器：": "18", "辅温度传感器：": "22.5000", "主温度传感器：": "24",
         "机箱湿度：": "55", "通话状态控制器：": "0", "看门狗计数：": "3", "室外机温度：": "30", "停电状态：": "有电",
@@ -35,6 +36,12 @@ test("login: a refused password shows the service's text, the right one shows ev
         "电话号码：": "13800138000", "当前警告:": "" };
       for (const [label, value] of Object.entries(expected)) assert.equal(await valueOf(page, label), value, label);
       assert.match(await textOf(page, "last-query"), /^上次查询: \d\d:\d\d:\d\d$/);
+      // No field a screen reader meets is unnamed: each is called by its label, colon included.
+      const fields = [];
+      const walk = (node) => { if (/textbox|combobox/.test(node.role)) fields.push(node.name);
+        (node.children || []).forEach(walk); };
+      walk(await page.accessibility.snapshot({ interestingOnly: false }));
+      assert.deepEqual(fields.sort(), Object.keys(expected).sort());
       assert.deepEqual(page.errors, []);
 
       await logout(page);
@@ -121,7 +128,7 @@ test("pushed readings arrive without reload; abnormal states turn red and say so
     } finally { await mock.close(); }
   });
 
-test("the live picture: frames follow one another with their time; closing stops the stream", async () => {
+test("the live picture: frames follow one another with their time, a pause is marked, a refusal said", async () => {
   const mock = await startMock();
   try {
     const page = await signedInPage(mock);
@@ -134,7 +141,19 @@ test("the live picture: frames follow one another with their time; closing stops
     assert.equal(await page.$eval("#picture", (e) => e.naturalWidth), 320);
     assert.match(await textOf(page, "video-time"), /^上次更新: \d\d:\d\d:\d\d$/);
     await screenshot(page, "page-mock-video-1280.png");
+    // A picture that stops coming is marked after five seconds, and the mark goes with the next frame.
+    assert.equal(await page.$eval("#video-time", (e) => e.classList.contains("stale")), false);
+    mock.video.paused = true;
+    await until(page, () => getComputedStyle(document.querySelector("#video-time")).fontStyle === "italic",
+      undefined, 10000);
+    mock.video.paused = false;
+    await until(page, () => !document.querySelector("#video-time").classList.contains("stale"), undefined, 5000);
     await (await byName(page, "关闭视频")).click();
+    assert.equal(await page.$eval("#video-panel", (e) => e.hidden), true);
+
+    mock.video.refused = true;
+    await (await byName(page, "显示视频")).click();
+    await until(page, () => document.querySelector("#notice").textContent === "打开视频失败!");
     assert.equal(await page.$eval("#video-panel", (e) => e.hidden), true);
     await byName(page, "显示视频");
   } finally { await mock.close(); }

@@ -1,12 +1,12 @@
 // The real programs for the browser test: ctlsim on a pseudo-terminal with Service on it (each room in a
 // program folder of its own, the test camera on), and orvweb over them, all on free loopback ports.
 import { spawn, execFile } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, rmSync, writeFileSync, createWriteStream } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync, createWriteStream } from "node:fs";
+import { tmpdir } from "node:os";
 import { connect, createServer } from "node:net";
 import path from "node:path";
 
 const bin = process.env.ORV_BIN_DIR || path.resolve("../../../build/bin");
-const work = process.env.ORV_WORK || path.resolve("rig");
 // The room names as the config file holds them (GBK): "机房" is BB FA B7 BF.
 const kGbkRoom = Buffer.from([0xbb, 0xfa, 0xb7, 0xbf]);
 
@@ -94,10 +94,10 @@ export async function queryTexts(room) {
 
 // Rooms "机房A" and "机房B" on services of their own, "机房C" on a port where nothing answers; orvweb over
 // them with a one-second refresh.
+// The folder is short and below /tmp: a unix socket's path must stay under 108 bytes wherever the tree is.
 export async function startSite() {
-  rmSync(work, { recursive: true, force: true });
-  mkdirSync(work, { recursive: true });
-  const site = { rooms: {}, processes: [] };
+  const work = mkdtempSync(path.join(tmpdir(), "orvweb-rig-"));
+  const site = { work, rooms: {}, processes: [] };
   try {
     for (const name of ["A", "B"]) {
       site.rooms[name] = await startRoom(path.join(work, `room${name}`));
@@ -124,14 +124,17 @@ export async function startSite() {
     site.web = web;
     return site;
   } catch (e) {
-    await stopSite(site);
+    await stopSite(site, true);
     throw e;
   }
 }
 
-// Stops every program; orvweb first, and each must end by itself on SIGTERM.
-export async function stopSite(site) {
+// Stops every program, orvweb first; their exit codes (each must end by itself on SIGTERM). The folder goes
+// unless keep is set (a failed run leaves the programs' output there).
+export async function stopSite(site, keep = false) {
   const codes = [];
   for (const p of site.processes) codes.push(await stop(p));
+  if (keep) console.log(`the programs' output: ${site.work}`);
+  else rmSync(site.work, { recursive: true, force: true });
   return codes;
 }
