@@ -127,6 +127,11 @@ double TransferMBps(int messages, unsigned long packageSize)
     server.StartServer(0, [&](SOCKET s) { conn = s; });
     client.Init(1, 0);
     client.ConnectToServer("127.0.0.1", server.GetBoundPort(), 0);
+    // The camera side serves a connection once its video request is in.
+    unsigned char request[8];
+    PutBe32(request, 8);
+    PutBe32(request + 4, 1001);
+    client.SendMsg(request, sizeof(request), INVALID_SOCKET);
     while (conn == INVALID_SOCKET)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::vector<unsigned char> msg(kMiB, 0x5A);

@@ -17,8 +17,6 @@ using platform::GetTickCount;
 
 namespace {
 
-// The video send buffer keeps the newest frames; older ones are given up.
-constexpr size_t kMaxVideoFrames = 4;
 constexpr uint32_t kCompressCode = FourCC("ffds");
 // A sound block whose send keeps failing is tried again after this pause.
 constexpr int kAudioRetryMs = 10;

@@ -42,6 +42,8 @@ std::string FailureOfLookup(int r)
     case EAI_ADDRFAMILY:
     case EAI_FAIL:
         return "no such host";
+    case EAI_AGAIN:
+        return "no such host (no answer from the name server)";
     case EAI_SYSTEM:
         return LowerFirst(std::strerror(errno));
     default:

@@ -8,7 +8,7 @@ namespace lumacast {
 // A message once begun must be complete within this long.
 constexpr int kMessageTimeOutMs = 10000;
 // Bytes the kernel holds for a peer that has not taken them yet.
-constexpr int kSendBacklogBytes = 256 * 1024;
+constexpr int kSendBacklogBytes = 64 * 1024;
 
 bool SetNonBlocking(int fd);
 bool IsBrokenErrno(int e);

@@ -92,16 +92,111 @@ TEST(Lcast, ServerAndViewerProcessesHoldASession)
     EXPECT_EQ(serve.WaitOrKill(2000), 0);
 }
 
-TEST(Lcast, ViewerWithoutServerFailsWithTheReason)
+// A listener whose one place in its backlog is taken: a connect to it gets no answer.
+struct FullListener {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int waiting = ::socket(AF_INET, SOCK_STREAM, 0);
+    unsigned short port = 0;
+    FullListener()
+    {
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        socklen_t len = sizeof(a);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        ::listen(fd, 0);
+        ::connect(waiting, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    }
+    ~FullListener()
+    {
+        ::close(waiting);
+        ::close(fd);
+    }
+};
+
+// What a viewer prints when it cannot connect: the code's text, then why.
+TEST(Lcast, ViewerThatCannotConnectSaysWhy)
 {
+    FullListener full;
+    struct Case {
+        std::string server;
+        unsigned short port;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", FreePort(), "connection refused"},
+        {"localhost", FreePort(), "connection refused"},
+        {"no-such-host.invalid", 5603, "no such host"},
+        {"127.0.0.1", full.port, "timed out after 10 s"},
+    };
+    for (const Case& c : cases) {
+        orvtest::TempDir dir;
+        orvtest::Child view;
+        orvtest::ChildIo io;
+        io.outPath = dir.File("out");
+        io.errPath = dir.File("err");
+        ASSERT_TRUE(view.Start({kLcast, "view", "--server", c.server, "--port", std::to_string(c.port), "--seconds", "1"},
+                               io));
+        EXPECT_EQ(view.WaitOrKill(20000), 1) << c.server;
+        // A machine without a name server says so after "no such host".
+        EXPECT_EQ(orvtest::ReadAll(dir.File("err")).rfind("lcast: 系统错误! " + c.why, 0), 0u)
+            << orvtest::ReadAll(dir.File("err"));
+    }
+}
+
+// The viewer reaches a camera side by its host name.
+TEST(Lcast, ViewerTakesAHostName)
+{
+    const unsigned short port = FreePort();
+    orvtest::Child serve;
+    orvtest::ChildIo serveIo;
+    serveIo.pipeOut = true;
+    ASSERT_TRUE(serve.Start({kLcast, "serve", "--port", std::to_string(port)}, serveIo));
+    std::string served;
+    ReadUntil(serve.Out(), served, "listening", 5000);
+    orvtest::TempDir dir;
+    orvtest::Child view;
+    orvtest::ChildIo viewIo;
+    viewIo.outPath = dir.File("view.out");
+    viewIo.errPath = dir.File("view.err");
+    ASSERT_TRUE(view.Start({kLcast, "view", "--server", "localhost", "--port", std::to_string(port), "--seconds", "1"},
+                           viewIo));
+    EXPECT_EQ(view.WaitOrKill(10000), 0) << orvtest::ReadAll(dir.File("view.err"));
+    serve.Signal(SIGTERM);
+    EXPECT_EQ(serve.WaitOrKill(2000), 0);
+}
+
+// An IPv6 address: the camera side there gets the video request (a machine
+// without IPv6 gets the reason instead).
+TEST(Lcast, ViewerSpeaksIpv6)
+{
+    int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 a {};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    const bool ipv6 = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    socklen_t len = sizeof(a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::listen(fd, 1);
     orvtest::TempDir dir;
     orvtest::Child view;
     orvtest::ChildIo io;
-    io.outPath = dir.File("out");
     io.errPath = dir.File("err");
-    ASSERT_TRUE(view.Start({kLcast, "view", "--port", std::to_string(FreePort()), "--seconds", "1"}, io));
+    ASSERT_TRUE(view.Start({kLcast, "view", "--server", "::1", "--port",
+                            std::to_string(ipv6 ? ntohs(a.sin6_port) : FreePort()), "--seconds", "1"},
+                           io));
+    if (ipv6) {
+        lumatest::RawPeer peer(::accept(fd, nullptr, nullptr));
+        EXPECT_EQ(lumatest::Hex(peer.Read(20)), "99 eb 90 1b 00 00 00 08 00 00 00 01 00 00 00 08 00 00 03 e9 ");
+    }
     EXPECT_EQ(view.WaitOrKill(10000), 1);
-    EXPECT_NE(orvtest::ReadAll(dir.File("err")).find("lcast: "), std::string::npos);
+    if (!ipv6) {
+        EXPECT_EQ(orvtest::ReadAll(dir.File("err")).rfind("lcast: 系统错误! ", 0), 0u);
+    }
+    if (fd >= 0)
+        ::close(fd);
 }
 
 TEST(Lcast, PhotoSavesOneFrameAndUsageErrorsGiveTwo)

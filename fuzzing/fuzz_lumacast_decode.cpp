@@ -1,0 +1,68 @@
+// The viewer's decoder set-up and frame decode, as a camera side's video
+// parameters (1006) and frames (1003) reach it. Input: the 108 bytes of the
+// parameters (compressor settings, then the compressed format), then frames,
+// each a key byte, a two-byte big-endian length and that many bytes. A
+// set-up is accepted only for the MPEG-4 part 2 codes and a picture of at
+// most 1920 x 1080; every picture drawn has the size it says, within that.
+#include "fuzzing/FuzzCheck.h"
+#include "common/log/Log.h"
+#include "lumacast/src/codec/Pictavox.h"
+
+#include <cstring>
+#if defined(LUMACAST_CODEC_FFMPEG)
+extern "C" {
+#include <libavformat/avformat.h>
+}
+#endif
+
+using namespace lumacast;
+
+namespace {
+
+constexpr size_t kMaxInput = 256 * 1024;
+constexpr size_t kParamSize = sizeof(COMPVARS) + sizeof(BITMAPINFO);
+
+struct CheckedSurface : IVideoSurface {
+    int pictures = 0;
+    void DrawFrame(int width, int height, const unsigned char* rgb, size_t length) override
+    {
+        FUZZ_CHECK(width >= 1 && width <= 1920 && height >= 1 && height <= 1080);
+        FUZZ_CHECK(rgb != nullptr && length == size_t(width) * size_t(height) * 3);
+        ++pictures;
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < kParamSize || size > kMaxInput)
+        return 0;
+    static const bool quiet = (orv::Log().SetLogLevel(0), true);
+    (void)quiet;
+    static CodecSet codecs = CreateDefaultCodecs();
+    CPictavox& display = *codecs.display;
+    COMPVARS settings;
+    BITMAPINFO format;
+    std::memcpy(&settings, data, sizeof(settings));
+    std::memcpy(&format, data + sizeof(settings), sizeof(format));
+    if (!display.InitDecompressParam(settings, format))
+        return 0;
+    const BITMAPINFOHEADER& h = format.bmiHeader;
+    FUZZ_CHECK(h.biWidth >= 1 && h.biWidth <= 1920 && h.biHeight >= 1 && h.biHeight <= 1080);
+#if defined(LUMACAST_CODEC_FFMPEG)
+    // Only a code that FFmpeg's own AVI tables give to MPEG-4 part 2.
+    const AVCodecTag* const tables[] = {avformat_get_riff_video_tags(), nullptr};
+    FUZZ_CHECK(av_codec_get_id(tables, h.biCompression) == AV_CODEC_ID_MPEG4);
+#endif
+    CheckedSurface surface;
+    size_t at = kParamSize;
+    while (at + 3 <= size) {
+        const int key = data[at];
+        const size_t length = std::min<size_t>((size_t(data[at + 1]) << 8) | data[at + 2], size - at - 3);
+        if (display.DecompressFrame(data + at + 3, length, key))
+            display.ShowDecompressedFrame(&surface);
+        at += 3 + length;
+    }
+    return 0;
+}
