@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,6 +176,8 @@ MHD_Result OnRequest(void* cls, MHD_Connection* c, const char* url, const char* 
         request.clientAddress = ClientAddress(c);
         request.body = std::move(pending->body);
         request.tls = context->tls;
+        const MHD_ConnectionInfo* fd = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+        request.socket = fd != nullptr ? fd->connect_fd : -1;
         response = context->handler(request);
     } catch (...) {
         response = ErrorResponse(500, "internal error");
@@ -194,6 +197,14 @@ std::string HttpRequest::Query(const std::string& key) const
 {
     auto it = query.find(key);
     return it != query.end() ? it->second : std::string();
+}
+
+bool PeerGone(int socket)
+{
+    if (socket < 0)
+        return false;
+    pollfd p {socket, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 HttpResponse JsonResponse(int status, std::string body)

@@ -31,9 +31,13 @@ struct HttpRequest {
     std::string clientAddress;                // the peer's address, no port
     std::string body;
     bool tls = false;
+    int socket = -1;                          // the connection's, to notice a peer gone during a stream
 
     std::string Query(const std::string& key) const;
 };
+
+// Whether the peer of a connection has closed or reset it (its socket, never read).
+bool PeerGone(int socket);
 
 // A body produced while it is sent: Read blocks until it has bytes (or the
 // end, -1). Called on the connection's own thread.

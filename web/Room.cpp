@@ -3,6 +3,7 @@
 #include <ctime>
 #include <utility>
 
+#include "client/core/Abnormal.h"
 #include "client/core/ReadingsJson.h"
 #include "web/ParamLogTail.h"
 
@@ -13,30 +14,6 @@ namespace {
 // A poll's query may wait this long for the service (its own default is a
 // minute); a dead room costs its own thread this, never the others'.
 constexpr int kQueryTimeOutSeconds = 20;
-
-const client::Reading* FindReading(const RoomSnapshot& s, const char* key)
-{
-    for (const client::Reading& r : s.readings)
-        if (std::string_view(r.szKey) == key)
-            return &r;
-    return nullptr;
-}
-
-bool ValueIs(const RoomSnapshot& s, const char* key, const char* text)
-{
-    const client::Reading* r = FindReading(s, key);
-    return r != nullptr && r->strValue == text;
-}
-
-bool Number(const RoomSnapshot& s, const char* key, double* value)
-{
-    const client::Reading* r = FindReading(s, key);
-    if (r == nullptr || !r->bNumeric)
-        return false;
-    char* end = nullptr;
-    *value = std::strtod(r->strValue.c_str(), &end);
-    return end != r->strValue.c_str();
-}
 
 } // namespace
 
@@ -52,13 +29,7 @@ std::string NowText()
 
 bool ShowsAlarm(const RoomSnapshot& s)
 {
-    if (!s.strAlarm.empty() && s.strAlarm != "正常")
-        return true;
-    if (ValueIs(s, "mainsStatus", "停电") || ValueIs(s, "doorStatus", "开启") || ValueIs(s, "damperStatus", "开启"))
-        return true;
-    double main = 0;
-    double set = 0;
-    return Number(s, "mainTemp", &main) && Number(s, "roomSetTemp", &set) && main > set + 5;
+    return (!s.strAlarm.empty() && s.strAlarm != "正常") || s.bAbnormal;
 }
 
 const char* RoomStateName(const RoomSnapshot& s)
@@ -198,6 +169,7 @@ void CRoom::PollOnce(int user)
             s.strTime = NowText();
             s.readings = board.Readings();
             s.nUser = user;
+            s.bAbnormal = !client::AbnormalFields(board).empty();
             s.strError.clear();
         } else {
             s.strFailedAt = NowText();

@@ -30,13 +30,13 @@ struct RoomSnapshot {
     std::string strAlarm;          // the service's current alarm text (its record), or empty
     std::vector<client::Reading> readings; // of the last good query
     int nUser = 0;                 // who the last good query named (the telephone is that user's)
+    bool bAbnormal = false;        // its readings hold a field in the alarm colour
 };
 
 // "ok", "alarm", "stale" or "unreachable" for a room signed in to.
 const char* RoomStateName(const RoomSnapshot& s);
-// Whether the readings or the alarm text call for the alarm colour: an alarm
-// other than "正常", a power cut, an open door or damper, the main
-// temperature more than 5 degrees above the room set temperature.
+// Whether the alarm text (other than "正常") or the readings (the desktop
+// client's abnormal fields) call for the alarm colour.
 bool ShowsAlarm(const RoomSnapshot& s);
 // The body of /api/readings (and of each readings event).
 std::string ReadingsJson(const RoomSnapshot& s);

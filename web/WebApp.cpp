@@ -163,9 +163,12 @@ std::string CWebApp::SessionCookie(const std::string& id, bool tls) const
     return cookie;
 }
 
-StreamAlive CWebApp::Alive(const std::string& session, int room)
+StreamAlive CWebApp::Alive(const HttpRequest& request, int room)
 {
-    return [this, session, room] { return m_sessions.UserIn(session, room, false).has_value(); };
+    // A stream lives while its session does and its browser has not gone away.
+    return [this, session = request.session, socket = request.socket, room] {
+        return m_sessions.UserIn(session, room, false).has_value() && !PeerGone(socket);
+    };
 }
 
 HttpResponse CWebApp::Handle(const HttpRequest& request)
@@ -292,7 +295,7 @@ HttpResponse CWebApp::Events(const HttpRequest& request, int room)
     r.contentType = "text/event-stream; charset=utf-8";
     r.headers.emplace_back("Cache-Control", "no-store");
     r.headers.emplace_back("X-Accel-Buffering", "no");
-    r.stream = MakeEventStream(*m_rooms[static_cast<size_t>(room)], Alive(request.session, room));
+    r.stream = MakeEventStream(*m_rooms[static_cast<size_t>(room)], Alive(request, room));
     return r;
 }
 
@@ -381,7 +384,7 @@ HttpResponse CWebApp::Video(const HttpRequest& request, int room)
     HttpResponse r;
     r.contentType = std::string("multipart/x-mixed-replace; boundary=") + kMjpegBoundary;
     r.headers.emplace_back("Cache-Control", "no-store");
-    r.stream = MakeMjpegStream(*m_feeds[static_cast<size_t>(room)], Alive(request.session, room));
+    r.stream = MakeMjpegStream(*m_feeds[static_cast<size_t>(room)], Alive(request, room));
     return r;
 }
 

@@ -34,7 +34,7 @@ private:
     int RoomOf(const HttpRequest& request) const; // -1: no such room
     bool SameOrigin(const HttpRequest& request) const;
     std::string SessionCookie(const std::string& id, bool tls) const;
-    StreamAlive Alive(const std::string& session, int room);
+    StreamAlive Alive(const HttpRequest& request, int room);
 
     HttpResponse Login(const HttpRequest& request);
     HttpResponse Logout(const HttpRequest& request);

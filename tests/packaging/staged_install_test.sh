@@ -54,20 +54,25 @@ else
 fi
 [ -d "$bin/data/log" ] || fail "bin/data/log/ missing"
 
-unit="$stage/lib/systemd/system/Service.service"
-if [ -f "$unit" ]; then
+# The service's unit, and the browser view's when it was built.
+units=(Service.service)
+for p in "${programs[@]}"; do [ "$p" = orvweb ] && units+=(orvweb.service); done
+for name in "${units[@]}"; do
+    unit="$stage/lib/systemd/system/$name"
+    if [ ! -f "$unit" ]; then
+        fail "lib/systemd/system/$name missing"
+        continue
+    fi
     exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
-    [ -x "$stage$exec_start" ] || fail "the unit starts $exec_start, which is not installed"
+    [ -x "$stage$exec_start" ] || fail "$name starts $exec_start, which is not installed"
     if command -v systemd-analyze >/dev/null; then
         # Verified as installed, with its paths moved into the staging folder
         # (the check wants the program it starts to exist).
         mkdir -p "$stage/verify"
-        sed "s#/opt/orvelle#$stage/opt/orvelle#g" "$unit" >"$stage/verify/Service.service"
-        out=$(systemd-analyze verify "$stage/verify/Service.service" 2>&1) || fail "systemd-analyze verify: $out"
+        sed "s#/opt/orvelle#$stage/opt/orvelle#g" "$unit" >"$stage/verify/$name"
+        out=$(systemd-analyze verify "$stage/verify/$name" 2>&1) || fail "systemd-analyze verify $name: $out"
     fi
-else
-    fail "lib/systemd/system/Service.service missing"
-fi
+done
 
 # The installed programs run from their folder.
 for p in "${programs[@]}"; do

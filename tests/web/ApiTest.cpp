@@ -223,6 +223,9 @@ TEST_F(ApiTest, BadInputGetsAClearAnswerAndTheServerServesOn)
                              "{\"user\":\"x\",\"password\":\"123456\"}", "{\"user\":0,\"password\":123456}",
                              "{\"user\":0,\"password\":\"123456\",\"room\":\"nowhere\"}"})
         EXPECT_EQ(Http(Port(), "POST", "/api/login", body).status, 400) << body;
+    // Deeply nested JSON within the body limit parses without harm.
+    const std::string deep = "{\"x\":" + std::string(7000, '[') + std::string(7000, ']') + "}";
+    EXPECT_EQ(Http(Port(), "POST", "/api/login", deep).body, R"({"error":"用户号不合法!"})");
     // Paths that lead nowhere: nothing is served from files.
     for (const char* path : {"/../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "/web/page/index.html",
                              "/api/../healthz/x", "//api/readings", "/api/readings/", "/index.html/..",

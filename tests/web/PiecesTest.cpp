@@ -113,33 +113,27 @@ RoomSnapshot Good(std::vector<std::pair<const char*, std::string>> values, std::
     return s;
 }
 
-TEST(RoomStateTest, AlarmColoursAndFailures)
+TEST(RoomStateTest, AlarmTextsAbnormalReadingsAndFailures)
 {
-    const std::vector<std::pair<const char*, std::string>> calm = {
-        {"mainTemp", "24"}, {"roomSetTemp", "25"}, {"mainsStatus", "有电"}, {"doorStatus", "关闭"},
-        {"damperStatus", "关闭"}};
-    EXPECT_STREQ(RoomStateName(Good(calm)), "ok");
-    EXPECT_STREQ(RoomStateName(Good(calm, "")), "ok") << "no record on this PC";
-    EXPECT_STREQ(RoomStateName(Good(calm, "市电停止电话警报")), "alarm");
     const struct {
-        const char* key;
-        const char* value;
-        bool alarm;
+        const char* alarm;
+        bool abnormal;
+        const char* state;
     } cases[] = {
-        {"mainsStatus", "停电", true}, {"doorStatus", "开启", true}, {"damperStatus", "开启", true},
-        {"mainTemp", "30", false},     {"mainTemp", "31", true},     {"mainTemp", "未知", false},
+        {"正常", false, "ok"},
+        {"", false, "ok"}, // no record on this PC: the readings alone tell
+        {"市电停止电话警报", false, "alarm"},
+        {"正常", true, "alarm"},
+        {"", true, "alarm"},
     };
     for (const auto& c : cases) {
-        auto values = calm;
-        for (auto& v : values)
-            if (std::string_view(v.first) == c.key)
-                v.second = c.value;
-        EXPECT_EQ(ShowsAlarm(Good(values)), c.alarm) << c.key << "=" << c.value;
+        RoomSnapshot s = Good({{"mainTemp", "24"}}, c.alarm);
+        s.bAbnormal = c.abnormal;
+        EXPECT_STREQ(RoomStateName(s), c.state) << c.alarm << " " << c.abnormal;
     }
-
-    RoomSnapshot failed = Good(calm);
+    RoomSnapshot failed = Good({{"mainTemp", "24"}}, "市电停止电话警报");
     failed.bLastOk = false;
-    EXPECT_STREQ(RoomStateName(failed), "stale") << "connected, but the query failed";
+    EXPECT_STREQ(RoomStateName(failed), "stale") << "connected, but the query failed: no alarm claimed from old data";
     failed.bReachable = false;
     EXPECT_STREQ(RoomStateName(failed), "unreachable");
     EXPECT_STREQ(RoomStateName(RoomSnapshot()), "stale") << "no query finished yet";

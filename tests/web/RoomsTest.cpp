@@ -99,6 +99,16 @@ TEST(RoomsTest, TheOverviewTellsEachRoomsStateWithinItsRefresh)
     EXPECT_NE(readingsC.body.find("\"stale\":true"), std::string::npos) << readingsC.body;
     EXPECT_EQ(Http(web.Port(), "GET", "/api/readings?room=%E6%9C%BA%E6%88%BFD", "", with).status, 401);
     EXPECT_EQ(Http(web.Port(), "GET", "/api/readings?room=nowhere", "", with).status, 404);
+
+    // A main temperature more than 5 degrees over the set-point (25) is an alarm of the room.
+    EXPECT_EQ(a.Sim("set 68 33"), "ok");
+    EXPECT_TRUE(orvtest::WaitFor(
+        [&] {
+            rooms = Http(web.Port(), "GET", "/api/rooms", "", with).body;
+            return Field(RoomObject(rooms, "机房A"), "state") == "alarm";
+        },
+        10000, 200))
+        << RoomObject(rooms, "机房A");
     a.Stop();
     b.Stop();
 }

@@ -87,4 +87,41 @@ TEST(VideoTest, WatchersShareOneSessionAndGetJpegParts)
     rig.Stop();
 }
 
+TEST(VideoTest, WithoutACameraFeedAWatcherWaitsAndLeavesWhenItsBrowserDoes)
+{
+    if (!WebProgram::Available())
+        GTEST_SKIP() << "orvweb, Service or ctlsim not built";
+    orvtest::TempDir dir;
+    clienttest::ServiceProcessRig rig;
+    ASSERT_TRUE(rig.Start(dir.Path()));
+    WebProgram web;
+    ASSERT_TRUE(web.Start(dir.Path(), OneRoomConfig(rig, orvtest::FreePort(), 30))); // no feed listens there
+    HttpOptions with;
+    with.cookie = SignIn(web.Port());
+    ASSERT_FALSE(with.cookie.empty());
+    std::string status;
+    {
+        HttpStream watcher(web.Port(), "/video.mjpeg", with.cookie);
+        EXPECT_TRUE(orvtest::WaitFor(
+            [&] {
+                status = Http(web.Port(), "GET", "/api/video", "", with).body;
+                return status.find("\"watchers\":1,\"open\":false") != std::string::npos &&
+                       status.find("\"error\":\"\"") == std::string::npos;
+            },
+            10000, 100))
+            << status << ": the failure to open is told";
+        EXPECT_FALSE(watcher.Closed()) << "the stream waits for the feed";
+    }
+    // No frame ever comes to write, yet the closed browser is noticed.
+    EXPECT_TRUE(orvtest::WaitFor(
+        [&] {
+            status = Http(web.Port(), "GET", "/api/video", "", with).body;
+            return status.find("\"watchers\":0") != std::string::npos;
+        },
+        5000, 100))
+        << status;
+    EXPECT_EQ(web.Stop(), 0);
+    rig.Stop();
+}
+
 } // namespace
