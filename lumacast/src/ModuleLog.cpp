@@ -20,12 +20,12 @@ void ConfigureModuleLog()
     });
 }
 
-std::string ModuleLogDir()
+std::string ModuleFolder()
 {
     // The library's own file, not the host program's.
     Dl_info info {};
     std::string path;
-    if (::dladdr(reinterpret_cast<void*>(&ModuleLogDir), &info) != 0 && info.dli_fname != nullptr)
+    if (::dladdr(reinterpret_cast<void*>(&ModuleFolder), &info) != 0 && info.dli_fname != nullptr)
         path = info.dli_fname;
     if (path.empty() || path.find('/') == std::string::npos)
         path = platform::GetModuleFileName();
@@ -33,7 +33,12 @@ std::string ModuleLogDir()
         path = real;
         std::free(real);
     }
-    return platform::PathParent(path) + "/data/log/";
+    return platform::PathParent(path);
+}
+
+std::string ModuleLogDir()
+{
+    return ModuleFolder() + "/data/log/";
 }
 
 } // namespace lumacast

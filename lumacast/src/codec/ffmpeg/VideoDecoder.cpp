@@ -1,13 +1,38 @@
 #include "lumacast/src/codec/ffmpeg/VideoDecoder.h"
 
+#include <cctype>
 #include <cstdio>
 
 namespace lumacast::ff {
 
+namespace {
+
+// The compressors a camera side of this kind announces, by their
+// four-character codes (compared without regard to case, as Windows does).
+struct CodeOfCodec {
+    char code[5];
+    AVCodecID id;
+};
+constexpr CodeOfCodec kKnownCodes[] = {
+    {"FMP4", AV_CODEC_ID_MPEG4}, {"DIVX", AV_CODEC_ID_MPEG4}, {"DX50", AV_CODEC_ID_MPEG4},
+    {"XVID", AV_CODEC_ID_MPEG4}, {"MP4V", AV_CODEC_ID_MPEG4}, {"3IV2", AV_CODEC_ID_MPEG4},
+    {"MJPG", AV_CODEC_ID_MJPEG}, {"H264", AV_CODEC_ID_H264},  {"X264", AV_CODEC_ID_H264},
+    {"AVC1", AV_CODEC_ID_H264},  {"H263", AV_CODEC_ID_H263},  {"DIV3", AV_CODEC_ID_MSMPEG4V3},
+    {"MP43", AV_CODEC_ID_MSMPEG4V3},
+};
+
+} // namespace
+
 AVCodecID VideoCodecOfCode(uint32_t fourCC)
 {
-    const AVCodecTag* const tables[] = {avformat_get_riff_video_tags(), nullptr};
-    return av_codec_get_id(tables, fourCC);
+    for (const CodeOfCodec& k : kKnownCodes) {
+        bool same = true;
+        for (int i = 0; i < 4 && same; ++i)
+            same = std::toupper(int((fourCC >> (8 * i)) & 0xFF)) == k.code[i];
+        if (same)
+            return k.id;
+    }
+    return AV_CODEC_ID_NONE;
 }
 
 std::string CodeText(uint32_t fourCC)

@@ -1,0 +1,33 @@
+#pragma once
+// The FFmpeg, V4L2 and ALSA backend is a module of its own beside the
+// library (libLumacastFfmpeg.so), loaded the first time a camera, decoder
+// or sound device is used: a host that only waits never maps libavcodec.
+// The module exports one factory function; its codec objects are used
+// through the seam's virtual calls only.
+#include "lumacast/src/codec/Pictavox.h"
+
+#include <string>
+
+namespace lumacast {
+
+// Raised whenever the seam (Pictavox.h, MediaFormats.h) changes shape, so a
+// module left over from another build is refused instead of misread.
+constexpr int kCodecModuleVersion = 1;
+constexpr const char* kCodecModuleFile = "libLumacastFfmpeg.so";
+constexpr const char* kCodecFactoryName = "LumacastCreateCodecs";
+
+// Fills `codecs` for a new engine; 0 when the module was built for another
+// seam version or cannot make its objects.
+using CodecFactory = int (*)(int version, CodecSet* codecs);
+
+// The module beside the library (beside the program when the library is
+// linked in statically).
+std::string DefaultCodecModulePath();
+
+// A new set of codec objects from the module at `path`, loaded on the first
+// call and kept loaded for the rest of the process. False with
+// "no codec module: <path>: <reason>" in error; a failed load is tried
+// again on the next call (the file may have been installed meanwhile).
+bool CreateModuleCodecs(const std::string& path, CodecSet& codecs, std::string& error);
+
+} // namespace lumacast
