@@ -87,8 +87,8 @@ for p in "${programs[@]}"; do
         if timeout 20 "$bin/lcast" photo --out "$stage/none.jpg" >/dev/null 2>&1; then
             fail "lcast photo worked without the codec module"
         fi
-        grep -aq "no codec module: /opt/orvelle/bin/libLumacastFfmpeg.so\|no codec module: $bin/libLumacastFfmpeg.so" \
-            "$bin"/data/log/Lumacast*.log 2>/dev/null || fail "no 'no codec module' record in the library's log"
+        grep -aqF "no codec module: $bin/libLumacastFfmpeg.so" "$bin"/data/log/Lumacast*.log 2>/dev/null ||
+            fail "no 'no codec module' record in the library's log"
         mv "$stage/module.so" "$bin/libLumacastFfmpeg.so"
         ;;
     Service)
