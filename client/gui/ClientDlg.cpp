@@ -22,6 +22,7 @@
 #include "client/gui/Widgets.h"
 #include "common/controller/ControllerProtocol.h"
 #include "common/log/Log.h"
+#include "lumacast/CommunicateInterface.h"
 
 namespace orv::client {
 
@@ -463,7 +464,7 @@ void CClientDlg::OnVideoEvent(int event, int /*data*/)
 {
     // 1005: the session ended (either side hung up); idempotent, the
     // library raises it twice when the server hangs up.
-    if (event == 1005)
+    if (event == lumacast::EVENT_SESSION_END)
         ShowVideoClosed();
 }
 
