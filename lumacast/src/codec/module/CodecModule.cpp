@@ -2,6 +2,7 @@
 #include "lumacast/src/ModuleLog.h"
 
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <map>
 #include <mutex>
@@ -10,23 +11,44 @@ namespace lumacast {
 
 namespace {
 
-std::mutex g_csModules;
-// Modules stay loaded: FFmpeg and ALSA keep process-wide state of their own
-// that an unload would leave dangling.
-std::map<std::string, CodecFactory> g_factories;
-
 std::string LastDlError()
 {
     const char* text = ::dlerror();
     return text != nullptr ? text : "unknown error";
 }
 
-CodecFactory LoadFactory(const std::string& path, std::string& error)
+} // namespace
+
+class CCodecModule {
+public:
+    CCodecModule(void* handle, CodecFactory factory) : m_handle(handle), m_factory(factory) {}
+    // The libraries it brought along go with it, but for those the system
+    // keeps loaded once loaded (GLib's, for one).
+    // The heap the codecs' buffers took is given back to the system too.
+    ~CCodecModule()
+    {
+        ::dlclose(m_handle);
+        ::malloc_trim(0);
+    }
+    CCodecModule(const CCodecModule&) = delete;
+    CCodecModule& operator=(const CCodecModule&) = delete;
+    CodecFactory Factory() const { return m_factory; }
+
+private:
+    void* m_handle;
+    CodecFactory m_factory;
+};
+
+namespace {
+
+std::mutex g_csModules;
+std::map<std::string, std::weak_ptr<CCodecModule>> g_modules;
+
+CodecModulePtr LoadModule(const std::string& path, std::string& error)
 {
     std::lock_guard<std::mutex> lock(g_csModules);
-    auto known = g_factories.find(path);
-    if (known != g_factories.end())
-        return known->second;
+    if (CodecModulePtr known = g_modules[path].lock())
+        return known;
     // Every symbol resolved now: a module that cannot work fails here, not mid-session.
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
@@ -39,8 +61,9 @@ CodecFactory LoadFactory(const std::string& path, std::string& error)
         ::dlclose(handle);
         return nullptr;
     }
-    g_factories.emplace(path, factory);
-    return factory;
+    auto module = std::make_shared<CCodecModule>(handle, factory);
+    g_modules[path] = module;
+    return module;
 }
 
 } // namespace
@@ -50,17 +73,18 @@ std::string DefaultCodecModulePath()
     return ModuleFolder() + "/" + kCodecModuleFile;
 }
 
-bool CreateModuleCodecs(const std::string& path, CodecSet& codecs, std::string& error)
+bool CreateModuleCodecs(const std::string& path, CodecSet& codecs, CodecModulePtr& module, std::string& error)
 {
-    CodecFactory factory = LoadFactory(path, error);
-    if (factory == nullptr)
+    CodecModulePtr loaded = LoadModule(path, error);
+    if (!loaded)
         return false;
     CodecSet made;
-    if (factory(kCodecModuleVersion, &made) == 0 || !made.camera || !made.display || !made.sound) {
+    if (loaded->Factory()(kCodecModuleVersion, &made) == 0 || !made.camera || !made.display || !made.sound) {
         error = "no codec module: " + path + ": built for another version of the video library";
         return false;
     }
     codecs = std::move(made);
+    module = std::move(loaded);
     return true;
 }
 

@@ -24,10 +24,15 @@ using CodecFactory = int (*)(int version, CodecSet* codecs);
 // linked in statically).
 std::string DefaultCodecModulePath();
 
-// A new set of codec objects from the module at `path`, loaded on the first
-// call and kept loaded for the rest of the process. False with
-// "no codec module: <path>: <reason>" in error; a failed load is tried
+// A loaded module, unloaded when its last holder lets go. Whoever keeps
+// objects the module made keeps this too, and lets it go after them.
+class CCodecModule;
+using CodecModulePtr = std::shared_ptr<CCodecModule>;
+
+// A new set of codec objects from the module at `path`, loaded by the first
+// call (or again after it was unloaded) and shared by every holder. False
+// with "no codec module: <path>: <reason>" in error; a failed load is tried
 // again on the next call (the file may have been installed meanwhile).
-bool CreateModuleCodecs(const std::string& path, CodecSet& codecs, std::string& error);
+bool CreateModuleCodecs(const std::string& path, CodecSet& codecs, CodecModulePtr& module, std::string& error);
 
 } // namespace lumacast

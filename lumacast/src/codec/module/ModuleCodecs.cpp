@@ -9,11 +9,19 @@ T* CModuleObject<T>::Get(std::string& error)
     std::lock_guard<std::mutex> lock(m_cs);
     if (!m_real) {
         CodecSet set;
-        if (!CreateModuleCodecs(m_strPath, set, error))
+        if (!CreateModuleCodecs(m_strPath, set, m_module, error))
             return nullptr;
         m_real = std::move(set.*m_pick);
     }
     return m_real.get();
+}
+
+template <class T>
+void CModuleObject<T>::Release()
+{
+    std::lock_guard<std::mutex> lock(m_cs);
+    m_real.reset();
+    m_module.reset();
 }
 
 template <class T>
@@ -175,7 +183,13 @@ int CModulePictavox::DecompressFrame(const uint8_t* data, size_t length, int key
 int CModulePictavox::CloseVideoDevice()
 {
     CPictavox* real = m_object.Loaded();
-    return real != nullptr ? real->CloseVideoDevice() : Fail("Camera not open.");
+    if (real == nullptr)
+        return Fail("Camera not open.");
+    if (!real->CloseVideoDevice())
+        return 0;
+    // A closed camera keeps nothing worth the codec libraries' memory.
+    m_object.Release();
+    return 1;
 }
 
 // ---- sound ----------------------------------------------------------------

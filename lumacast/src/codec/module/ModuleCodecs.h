@@ -3,8 +3,10 @@
 // engine gets them at construction, and the module is loaded by the first
 // call that needs a camera, a codec or a sound device. Log set-up calls made
 // before are kept and handed on; closing calls on an object never loaded
-// load nothing.
+// load nothing. A camera closed lets its object and the module go again: a
+// camera side between viewers holds no codec library.
 #include "lumacast/src/codec/Pictavox.h"
+#include "lumacast/src/codec/module/CodecModule.h"
 
 #include <mutex>
 #include <optional>
@@ -22,11 +24,14 @@ public:
     T* Get(std::string& error);
     // The object if it was loaded, else null.
     T* Loaded();
+    // Ends the object, then lets the module go.
+    void Release();
 
 private:
     std::mutex m_cs;
     std::string m_strPath;
     Pick m_pick;
+    CodecModulePtr m_module; // outlives m_real
     std::unique_ptr<T> m_real;
 };
 
