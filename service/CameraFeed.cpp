@@ -4,6 +4,7 @@
 #include "common/log/Log.h"
 #include "platform/CodePage.h"
 #include "platform/Ini.h"
+#include "service/CheckedSetting.h"
 #include "service/WatchService.h"
 
 namespace orv {
@@ -12,6 +13,7 @@ namespace {
 
 constexpr int kCaptureWidth = 320;
 constexpr int kCaptureHeight = 240;
+constexpr int kMaxPort = 65535;
 
 } // namespace
 
@@ -22,10 +24,10 @@ BOOL CWatchService::StartCameraFeed()
     m_VideoComm.SetVideoFrameRate(static_cast<unsigned short>(ConfiguredVideoFrameRate()));
     m_VideoComm.SetShowVideoHwnd(nullptr, nullptr);
     m_VideoComm.SetVideoPort(
-        static_cast<unsigned short>(platform::GetPrivateProfileInt("BaseParam", "videoport", 0, config)));
+        static_cast<unsigned short>(ReadCheckedSetting("BaseParam", "videoport", 0, 0, kMaxPort, config)));
     m_VideoComm.RegisterCallBack(&CWatchService::VideoCallBack);
 
-    const int basePort = platform::GetPrivateProfileInt("BaseParam", "BasePort", 0, config);
+    const int basePort = ReadCheckedSetting("BaseParam", "BasePort", 0, 0, kMaxPort, config);
     ORV_LOG(LOG_DEBUG, platform::GBK("视频传输端口:%d"), basePort);
     // Port 0 is the system's choice on Linux: the feed runs, but no client
     // knows where; the operator is told why no picture comes.

@@ -25,7 +25,7 @@ constexpr int kCleanSleepMs = 2000;
 constexpr int kOpenRetryMs = 1000;
 // The date and size are checked after this many written records.
 constexpr int kCheckEvery = 50;
-// DEBUG records start pushing the oldest out past this backlog.
+// DEBUG records start pushing the oldest DEBUG record out past this many queued DEBUG records.
 constexpr long kDebugBacklog = 1000;
 // At stop the writer still writes what was queued, but not for longer than this.
 constexpr auto kDrainBudget = std::chrono::seconds(8);
@@ -131,7 +131,9 @@ std::string CLog::Impl::BuildFilePath(std::time_t t)
 bool CLog::Impl::OpenCurrentFile()
 {
     using F = platform::CStdioFile;
-    bool ok = m_file.Open(m_strFilePath, F::modeWrite | F::modeCreate | F::modeNoTruncate) && m_file.SeekToEnd();
+    // Appending: a second process logging into the same file puts its records
+    // after ours, never over them.
+    bool ok = m_file.Open(m_strFilePath, F::modeWrite | F::modeCreate | F::modeNoTruncate | F::modeAppend);
     if (!ok)
         m_file.Close();
     m_bFileOpen = ok;
@@ -207,8 +209,23 @@ void CLog::Impl::WriteOpenBanner()
         std::lock_guard<std::mutex> cfg(m_csConfig);
         banner = m_strOpenBanner;
     }
-    if (!banner.empty() && m_file.WriteString(banner))
-        m_file.Flush();
+    if (!banner.empty())
+        WriteText(banner);
+}
+
+bool CLog::Impl::WriteText(std::string_view text)
+{
+    // One write call per record, so records of two processes never interleave.
+    m_strOut.clear();
+    for (char c : text) {
+        if (c == '\n')
+            m_strOut.push_back('\r');
+        m_strOut.push_back(c);
+    }
+    const bool ok = m_file.WriteRaw(m_strOut);
+    if (m_strOut.capacity() > 65536)
+        std::string().swap(m_strOut);
+    return ok;
 }
 
 void CLog::Impl::QueueRenameFailure()
@@ -283,22 +300,41 @@ void CLog::Impl::DoneWith(CLogRecord* record)
     }
 }
 
+void CLog::Impl::Unqueue(CLogRecord* record)
+{
+    m_csQueue.m_nRecords.fetch_sub(1);
+    if (record->m_bDebug)
+        m_nDebugRecords.fetch_sub(1);
+    DoneWith(record);
+}
+
+// Removes the oldest queued DEBUG record; false when none is queued.
+bool CLog::Impl::DropOldestDebug()
+{
+    for (int pass = 0; pass < 2; ++pass) {
+        CLogRecord** link = &m_pBatch;
+        while (*link != nullptr && !(*link)->m_bDebug)
+            link = &(*link)->m_pNext;
+        if (*link != nullptr) {
+            CLogRecord* oldest = *link;
+            *link = oldest->m_pNext;
+            Unqueue(oldest);
+            return true;
+        }
+        TakeQueue();
+    }
+    return false;
+}
+
 void CLog::Impl::ApplyDrops()
 {
     long drops = m_nDropPending.exchange(0);
-    while (drops > 0) {
-        if (m_pBatch == nullptr)
-            TakeQueue();
-        if (m_pBatch == nullptr)
-            break;
-        CLogRecord* oldest = m_pBatch;
-        m_pBatch = oldest->m_pNext;
-        DoneWith(oldest);
+    // Each pending drop stands for a DEBUG record counted in without its
+    // count; removing one DEBUG record settles it.
+    m_csQueue.m_nRecords.fetch_add(drops);
+    m_nDebugRecords.fetch_add(drops);
+    while (drops > 0 && DropOldestDebug())
         --drops;
-    }
-    // A drop decided while the writer emptied the queue finds nothing to remove.
-    if (drops > 0)
-        m_csQueue.m_nRecords.fetch_add(drops);
 }
 
 void CLog::Impl::PauseAfterFailedOpen()
@@ -332,11 +368,10 @@ void CLog::Impl::WriteBatch(int& written, bool draining, std::chrono::steady_clo
             return;
         CLogRecord* record = m_pBatch;
         // A record that cannot be written is dropped; writing goes on.
-        if (m_file.WriteString(std::string_view(record->Text(), record->m_nLength)) && m_file.Flush())
+        if (WriteText(std::string_view(record->Text(), record->m_nLength)))
             ++written;
         m_pBatch = record->m_pNext;
-        m_csQueue.m_nRecords.fetch_sub(1);
-        DoneWith(record);
+        Unqueue(record);
     }
 }
 
@@ -378,10 +413,8 @@ void CLog::Impl::WriteThreadProc()
         const auto deadline = std::chrono::steady_clock::now() + kDrainBudget;
         while (m_bFileOpen && std::chrono::steady_clock::now() <= deadline && HaveRecords())
             WriteBatch(written, true, deadline);
-        if (m_bFileOpen) {
-            m_file.WriteString(platform::GBK("退出打印日志"));
-            m_file.Flush();
-        }
+        if (m_bFileOpen)
+            WriteText(platform::GBK("退出打印日志"));
     }
 }
 
@@ -474,14 +507,18 @@ int CLog::Impl::PushRecord(const std::string& text, int level)
     }
     std::memcpy(record->Text(), text.data(), text.size());
     record->m_nLength = static_cast<uint32_t>(text.size());
+    record->m_bDebug = level == LOG_DEBUG;
 
-    if (level == LOG_DEBUG && m_csQueue.m_nRecords.load(std::memory_order_relaxed) > kDebugBacklog) {
-        // One out, one in: the count stays; the writer removes the oldest.
+    if (record->m_bDebug && m_nDebugRecords.load(std::memory_order_relaxed) > kDebugBacklog) {
+        // One DEBUG record out, one in: the counts stay; the writer removes
+        // the oldest DEBUG record. ERROR and INFO records are never dropped.
         long pending = m_nDropPending.fetch_add(1) + 1;
         if (pending % kWakeEveryDrops == 0)
             m_hWakeEvent.Set();
     } else {
         m_csQueue.m_nRecords.fetch_add(1, std::memory_order_relaxed);
+        if (record->m_bDebug)
+            m_nDebugRecords.fetch_add(1, std::memory_order_relaxed);
     }
     record->m_pNext = m_csQueue.m_pHead.load(std::memory_order_relaxed);
     while (!m_csQueue.m_pHead.compare_exchange_weak(record->m_pNext, record, std::memory_order_seq_cst,
@@ -517,6 +554,7 @@ void CLog::Impl::FreeRecords()
     m_nWritten = 0;
     FreeList(m_pFree.exchange(nullptr));
     m_csQueue.m_nRecords = 0;
+    m_nDebugRecords = 0;
     m_nDropPending = 0;
 }
 

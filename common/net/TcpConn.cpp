@@ -23,7 +23,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kHeadLength = 8;
-constexpr int kAcceptPauseMs = 1000;
+// The accept loop looks this often at finished connections and refusals to report.
+constexpr int kAcceptPollMs = 1000;
+// After a failed accept (no descriptors left, say) the loop waits this long, not spinning.
+constexpr int kAcceptFailurePauseMs = 100;
+// Connections on their way out after being shut down still hold a thread;
+// at most this many times the limit exist at once.
+constexpr size_t kLiveConnsPerLimit = 2;
 // While part of a head is in, look again this often for the rest.
 constexpr int kPartialHeadPollMs = 10;
 
@@ -216,7 +222,26 @@ BOOL CTcpConn::SendMsg(const char* data, SOCKET socket, int length)
 
 BOOL CTcpConn::RecvMsg(char* buffer, SOCKET socket, int bufferLength, int* messageLength)
 {
-    const int timeoutMs = TimeOutMs();
+    return RecvMsgWithin(buffer, socket, bufferLength, messageLength, TimeOutMs());
+}
+
+BOOL CTcpConn::RecvMsgWithin(char* buffer, SOCKET socket, int bufferLength, int* messageLength, int timeoutMs)
+{
+    // A server connection that waits for the next request's head may make
+    // room for a newcomer at the connection limit; once the head is in, not.
+    const bool lengthQuery = bufferLength == -1;
+    if (lengthQuery)
+        MarkWaiting(socket, true);
+    struct Busy {
+        CTcpConn* conn;
+        SOCKET socket;
+        bool active;
+        ~Busy()
+        {
+            if (active)
+                conn->MarkWaiting(socket, false);
+        }
+    } busy{this, socket, lengthQuery};
     const bool unlimited = timeoutMs < 0;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(unlimited ? 0 : timeoutMs);
 
@@ -391,30 +416,114 @@ BOOL CTcpConn::BindAndListen(int port)
         SetErrorCode("Socket Listen Failed.ErrorCode = %d", code);
         return 0;
     }
+    // The accept loop polls, then takes what is there without blocking.
+    SetNonBlocking(m_hSocket);
     return 1;
 }
 
 void CTcpConn::AcceptThread(SOCKET listenSocket)
 {
+    // Connections are taken as they come: a read deadline per message, not a
+    // pace, keeps a slow peer from holding the port.
+    m_tmLastNotice = Clock::now();
     while (m_bListen) {
-        AcceptConnect(listenSocket);
+        short revents = 0;
+        const int rc = PollOne(listenSocket, POLLIN, kAcceptPollMs, &revents, false,
+                               Clock::now() + std::chrono::milliseconds(kAcceptPollMs));
+        if (rc > 0 && m_bListen && !AcceptConnect(listenSocket) && m_bListen && errno != EAGAIN &&
+            errno != EWOULDBLOCK)
+            m_evStop.Wait(kAcceptFailurePauseMs);
         ReapConnections();
-        // At most one new connection a second; a stop cuts the pause short.
-        m_evStop.Wait(kAcceptPauseMs);
+        ReportRefusals();
     }
+}
+
+void CTcpConn::SetMaxConnections(size_t limit)
+{
+    m_nMaxConns = limit > 0 ? limit : 1;
+}
+
+void CTcpConn::SetRefusalNotice(std::function<void(unsigned long)> notice)
+{
+    m_fnRefusalNotice = std::move(notice);
+}
+
+void CTcpConn::ReportRefusals()
+{
+    if (m_nRefused == 0 || Clock::now() - m_tmLastNotice < std::chrono::seconds(1))
+        return;
+    if (m_fnRefusalNotice)
+        m_fnRefusalNotice(m_nRefused);
+    m_nRefused = 0;
+    m_tmLastNotice = Clock::now();
+}
+
+void CTcpConn::MarkWaiting(SOCKET handlerSocket, bool waiting)
+{
+    std::lock_guard<std::mutex> lock(m_csConns);
+    // Newest first: a number closed by a finished handler may be in use again.
+    for (auto it = m_mapConns.rbegin(); it != m_mapConns.rend(); ++it)
+        if (it->second.handlerSocket == handlerSocket && !it->second.done) {
+            it->second.waiting = waiting;
+            if (waiting)
+                it->second.waitingSince = Clock::now();
+            return;
+        }
+}
+
+bool CTcpConn::MakeRoom()
+{
+    size_t live = 0;
+    size_t served = 0;
+    ConnEntry* idlest = nullptr;
+    for (auto& [id, entry] : m_mapConns) {
+        if (entry.done)
+            continue;
+        ++live;
+        if (entry.evicted)
+            continue;
+        ++served;
+        if (!entry.waiting || (idlest != nullptr && idlest->waitingSince <= entry.waitingSince))
+            continue;
+        // A request already waiting in the socket is about to be served.
+        unsigned char head[kHeadLength];
+        if (recv(entry.socket, head, sizeof head, MSG_PEEK | MSG_DONTWAIT) == kHeadLength)
+            continue;
+        idlest = &entry;
+    }
+    if (live >= kLiveConnsPerLimit * m_nMaxConns)
+        return false;
+    if (served < m_nMaxConns)
+        return true;
+    if (idlest == nullptr)
+        return false;
+    // Its handler sees the connection end and lets it go.
+    shutdown(idlest->socket, SHUT_RDWR);
+    idlest->evicted = true;
+    return true;
 }
 
 BOOL CTcpConn::AcceptConnect(SOCKET listenSocket)
 {
     SOCKET s = accept4(listenSocket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (s == INVALID_SOCKET) {
-        // The failure that ends the loop on a stop is no failure.
-        if (m_bListen)
-            SetErrorCode("Create Socket Connect Failed,accept Failed,ErrorCode = %d", errno);
+        const int code = errno;
+        // The failure that ends the loop on a stop is no failure, nor is a
+        // connection that was gone before we took it.
+        if (m_bListen && code != EAGAIN && code != EWOULDBLOCK)
+            SetErrorCode("Create Socket Connect Failed,accept Failed,ErrorCode = %d", code);
+        errno = code;
         return 0;
     }
     if (!m_pfnHandleMsg) {
         close(s);
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(m_csConns);
+    if (!MakeRoom()) {
+        close(s);
+        ++m_nRefused;
+        errno = EAGAIN;
         return 0;
     }
     // The handler gets a duplicate and closes it; the original stays
@@ -422,14 +531,17 @@ BOOL CTcpConn::AcceptConnect(SOCKET listenSocket)
     // shut it down safely.
     SOCKET handlerSocket = fcntl(s, F_DUPFD_CLOEXEC, 0);
     if (handlerSocket == INVALID_SOCKET) {
-        SetErrorCode("Create Socket Connect Failed,accept Failed,ErrorCode = %d", errno);
+        const int code = errno;
+        SetErrorCode("Create Socket Connect Failed,accept Failed,ErrorCode = %d", code);
         close(s);
+        errno = code;
         return 0;
     }
-    std::lock_guard<std::mutex> lock(m_csConns);
     const uint64_t id = m_nNextConn++;
     ConnEntry& entry = m_mapConns[id];
     entry.socket = s;
+    entry.handlerSocket = handlerSocket;
+    entry.waitingSince = Clock::now();
     try {
         // The thread marks its entry done under m_csConns, so it cannot get
         // there before the entry is complete.
@@ -439,6 +551,7 @@ BOOL CTcpConn::AcceptConnect(SOCKET listenSocket)
         close(handlerSocket);
         close(s);
         SetErrorCode("Create Socket Connect Failed,accept Failed,ErrorCode = %d", e.code().value());
+        errno = e.code().value();
         return 0;
     }
     return 1;

@@ -41,4 +41,30 @@ std::string ModuleLogDir()
     return ModuleFolder() + "/data/log/";
 }
 
+namespace {
+
+std::mutex g_csHolders;
+int g_nHolders = 0;
+bool g_bStopped = false;
+
+} // namespace
+
+void HoldModuleLog()
+{
+    std::lock_guard<std::mutex> lock(g_csHolders);
+    if (g_nHolders++ == 0 && g_bStopped) {
+        orv::Log().RestartLog();
+        g_bStopped = false;
+    }
+}
+
+void ReleaseModuleLog()
+{
+    std::lock_guard<std::mutex> lock(g_csHolders);
+    if (g_nHolders > 0 && --g_nHolders == 0) {
+        orv::Log().StopLog();
+        g_bStopped = true;
+    }
+}
+
 } // namespace lumacast

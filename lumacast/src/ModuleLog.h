@@ -14,4 +14,10 @@ std::string ModuleFolder();
 // "<folder of the library>/data/log/".
 std::string ModuleLogDir();
 
+// Each interface object holds the module log while it lives: the last one to
+// go stops it (its records are written out), and a new object after that
+// starts it again.
+void HoldModuleLog();
+void ReleaseModuleLog();
+
 } // namespace lumacast

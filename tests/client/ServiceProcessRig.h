@@ -21,6 +21,8 @@ public:
 
     int Port() const { return m_port; }
     bool ServiceRunning() const { return m_service.Running(); }
+    pid_t ServicePid() const { return m_service.Pid(); }
+    std::string ServiceFolder() const { return m_folder + "/svc"; }
     const std::string& UserOperLog() const { return m_userOperLog; }
     // One command on the simulator's control socket; its reply line.
     std::string Sim(const std::string& command) const;

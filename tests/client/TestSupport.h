@@ -70,6 +70,7 @@ public:
     // SIGTERM and wait up to timeoutSeconds (SIGKILL after that); the exit code or -1.
     int Stop(int timeoutSeconds = 20);
     bool Running() const;
+    pid_t Pid() const { return m_child.Pid(); }
 
 private:
     orvtest::Child m_child;

@@ -18,6 +18,7 @@
 
 #include "platform/Event.h"
 #include "tests/support/LocalPorts.h"
+#include "tests/support/Wait.h"
 
 using orv::CTcpConn;
 using orv::SOCKET;
@@ -580,3 +581,101 @@ TEST(TcpConnServer, DestructorStopsServerAndConnections)
 }
 
 } // namespace
+
+namespace {
+
+// Whether the peer has closed the connection within ms (recv sees its end).
+bool ClosedByPeer(int fd, int ms)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, ms) != 1)
+        return false;
+    char c;
+    return recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+}
+
+} // namespace
+
+TEST(TcpConnServer, ConnectionsAreTakenAsTheyComeNotOneASecond)
+{
+    CTcpConn server;
+    std::atomic<int> started{0};
+    platform::CEvent release(true, false);
+    ASSERT_EQ(server.Init(), 1);
+    ASSERT_EQ(server.StartServer(0,
+                                 [&](SOCKET s) {
+                                     ++started;
+                                     release.Wait(10000);
+                                     close(s);
+                                 }),
+              1);
+    std::vector<int> clients;
+    const auto start = Clock::now();
+    for (int i = 0; i < 5; ++i)
+        clients.push_back(ConnectRaw(server.GetBoundPort()));
+    while (started < 5 && Clock::now() - start < std::chrono::seconds(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(started.load(), 5);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+    release.Set();
+    server.StopServer();
+    server.EndConnections();
+    for (int fd : clients)
+        close(fd);
+}
+
+// Limit 2. A connection that waits for a request gives way to a newcomer; one
+// whose request is being served does not, and past them a newcomer is closed
+// at once and reported.
+TEST(TcpConnServer, AtTheLimitAnIdleConnectionMakesRoomAndBusyOnesDoNot)
+{
+    CTcpConn server;
+    platform::CEvent release(true, false);
+    std::atomic<unsigned long> refused{0};
+    server.SetMaxConnections(2);
+    server.SetRefusalNotice([&](unsigned long n) { refused += n; });
+    ASSERT_EQ(server.Init(), 1);
+    ASSERT_EQ(server.StartServer(0,
+                                 [&](SOCKET s) {
+                                     int length = 0;
+                                     // Busy once a head is in: the request is "being served".
+                                     if (server.RecvMsgWithin(nullptr, s, -1, &length, 10000))
+                                         release.Wait(10000);
+                                     close(s);
+                                 }),
+              1);
+    const int port = server.GetBoundPort();
+    const Bytes request = Message(12);
+
+    const int idle = ConnectRaw(port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int busy = ConnectRaw(port);
+    WriteAll(busy, request.data(), request.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // A third: the idle one makes room.
+    const int third = ConnectRaw(port);
+    WriteAll(third, request.data(), request.size());
+    EXPECT_TRUE(ClosedByPeer(idle, 2000));
+    EXPECT_FALSE(ClosedByPeer(busy, 200));
+    EXPECT_FALSE(ClosedByPeer(third, 200));
+    // A fourth finds two busy connections: closed at once, counted.
+    const int fourth = ConnectRaw(port);
+    EXPECT_TRUE(ClosedByPeer(fourth, 2000));
+    EXPECT_TRUE(orvtest::WaitFor([&] { return refused.load() == 1; }, 3000));
+
+    release.Set();
+    server.StopServer();
+    server.EndConnections();
+    for (int fd : {idle, busy, third, fourth})
+        close(fd);
+}
+
+TEST_F(TcpConnPair, OwnTimeOutOverridesTheObjects)
+{
+    // The object waits 5 s; the call's own limit ends the wait.
+    const auto start = Clock::now();
+    int length = 0;
+    EXPECT_EQ(conn.RecvMsgWithin(nullptr, s, -1, &length, 300), 0);
+    EXPECT_EQ(conn.GetErrorText(), "Recv Data TimeOut");
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+}
