@@ -7,8 +7,9 @@ namespace lumacast::ff {
 
 namespace {
 
-// The compressors a camera side of this kind announces, by their
-// four-character codes (compared without regard to case, as Windows does).
+// Compressors by their four-character codes (compared without regard to
+// case, as Windows does): MPEG-4 part 2, which the camera side sends, and
+// others a peer might name, refused by name.
 struct CodeOfCodec {
     char code[5];
     AVCodecID id;
@@ -18,7 +19,8 @@ constexpr CodeOfCodec kKnownCodes[] = {
     {"XVID", AV_CODEC_ID_MPEG4}, {"MP4V", AV_CODEC_ID_MPEG4}, {"3IV2", AV_CODEC_ID_MPEG4},
     {"MJPG", AV_CODEC_ID_MJPEG}, {"H264", AV_CODEC_ID_H264},  {"X264", AV_CODEC_ID_H264},
     {"AVC1", AV_CODEC_ID_H264},  {"H263", AV_CODEC_ID_H263},  {"DIV3", AV_CODEC_ID_MSMPEG4V3},
-    {"MP43", AV_CODEC_ID_MSMPEG4V3},
+    {"MP43", AV_CODEC_ID_MSMPEG4V3}, {"VP90", AV_CODEC_ID_VP9},   {"SNOW", AV_CODEC_ID_SNOW},
+    {"ZMBV", AV_CODEC_ID_ZMBV},
 };
 
 // The picture a peer may send: the camera side encodes MPEG-4 part 2, and
