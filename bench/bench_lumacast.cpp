@@ -3,7 +3,7 @@
 // built-in synthetic backend), and the frame rate held at 25 fps with the
 // CPU each side spends on it: lcast serve in a program folder of its own
 // with the test card as its camera (the library's default backend, its
-// codec module when built with it), this process as the synthetic viewer.
+// codec module when built with it), this process as the viewer on the same backend.
 // A part that cannot run says so and the program exits non-zero.
 #include "lumacast/src/Lumacast.h"
 #include "lumacast/src/codec/SyntheticAudio.h"
@@ -124,6 +124,7 @@ double PlainTcpMBps(int messages)
     return double(total) / double(kMiB) / s;
 }
 
+// MB/s, or a negative number when no connection came up.
 double TransferMBps(int messages, unsigned long packageSize)
 {
     CTcpTransfer server, client;
@@ -135,9 +136,14 @@ double TransferMBps(int messages, unsigned long packageSize)
     server.Init(1, 0);
     server.StartServer(0, [&](SOCKET s) { conn = s; });
     client.Init(1, 0);
-    client.ConnectToServer("127.0.0.1", server.GetBoundPort(), 0);
-    while (conn == INVALID_SOCKET)
+    // The camera side takes a connection on once its video request is in.
+    if (client.ConnectToServer("127.0.0.1", server.GetBoundPort(), 0) != TR_OK ||
+        client.SendMsg(MakeHeadOnly(MSG_VIDEO_REQUEST).data(), 8, INVALID_SOCKET) != TR_OK)
+        return -1;
+    for (int wait = 0; conn == INVALID_SOCKET && wait < 5000; ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (conn == INVALID_SOCKET)
+        return -1;
     std::vector<unsigned char> msg(kMiB, 0x5A);
     PutBe32(msg.data(), uint32_t(kMiB));
     PutBe32(msg.data() + 4, 1003);
@@ -266,7 +272,7 @@ bool FrameRateAndCpu(int seconds, std::string& error)
         return false;
     }
     Surface surface;
-    CLumacast client(SyntheticCodecs());
+    CLumacast client; // the default backend, as the camera side's
     client.SetShowVideoHwnd(&surface, nullptr);
     bool connected = false;
     for (int i = 0; i < 100 && !connected; ++i) {
@@ -321,6 +327,10 @@ int main(int argc, char** argv)
     }
     for (auto* v : {&plain, &transfer, &small})
         std::sort(v->begin(), v->end());
+    if (transfer[0] < 0 || small[0] < 0) {
+        std::printf("throughput cannot be measured: the transport's server took no connection\n");
+        return 1;
+    }
     std::printf("throughput, 1 MiB messages over loopback (median of 5): plain TCP %.0f MB/s, CTcpTransfer "
                 "(1 MiB packages) %.0f MB/s = %.2f of plain; with 1024-byte packages %.0f MB/s\n",
                 plain[2], transfer[2], transfer[2] / plain[2], small[2]);
