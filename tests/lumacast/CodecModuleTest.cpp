@@ -19,6 +19,12 @@ bool Mapped(const std::string& path)
     return orvtest::ReadAll("/proc/self/maps").find(path) != std::string::npos;
 }
 
+// After the last holder let go: gone, or (under the sanitizers) kept mapped.
+bool LetGo(const std::string& path)
+{
+    return Mapped(path) != kCodecModulesUnmap;
+}
+
 } // namespace
 
 TEST(CodecModule, EveryFailedLoadSaysWhichFileAndWhy)
@@ -64,7 +70,7 @@ TEST(CodecModule, LoadedForItsHoldersAndUnloadedAfterTheLast)
     EXPECT_TRUE(Mapped(kModule)) << "the second holder keeps it";
     second = CodecSet();
     b.reset();
-    EXPECT_FALSE(Mapped(kModule));
+    EXPECT_TRUE(LetGo(kModule));
     ASSERT_TRUE(CreateModuleCodecs(kModule, first, a, error)) << "loaded again: " << error;
     EXPECT_TRUE(Mapped(kModule));
 }
@@ -95,13 +101,13 @@ TEST(CodecModule, StandInsLoadOnFirstUseAndACameraClosedLetsTheModuleGo)
         ByteBuffer frame;
         EXPECT_EQ(set.camera->GetOneFrame(frame), 1) << set.camera->GetLastError();
         EXPECT_EQ(set.camera->CloseVideoDevice(), 1);
-        EXPECT_FALSE(Mapped(kModule));
+        EXPECT_TRUE(LetGo(kModule));
         EXPECT_EQ(set.camera->CloseVideoDevice(), 0) << "closed already";
-        EXPECT_FALSE(Mapped(kModule));
+        EXPECT_TRUE(LetGo(kModule));
         EXPECT_EQ(set.camera->EnumDevices(names), 1) << "loaded again for the next use";
         EXPECT_TRUE(Mapped(kModule));
     }
-    EXPECT_FALSE(Mapped(kModule)) << "the engine's objects gone, the module with them";
+    EXPECT_TRUE(LetGo(kModule)) << "the engine's objects gone, the module with them";
 
     CodecSet set = CreateModuleBackedCodecs(std::string(ORV_BIN_DIR) + "/no-such-module.so");
     EXPECT_EQ(set.camera->InitAllParam(), 0);

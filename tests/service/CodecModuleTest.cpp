@@ -13,6 +13,7 @@
 
 #include "common/msg/Messages.h"
 #include "lumacast/CommunicateInterface.h"
+#include "lumacast/src/codec/module/CodecModule.h"
 #include "tests/support/Child.h"
 #include "tests/support/Files.h"
 #include "tests/support/LocalPorts.h"
@@ -102,6 +103,8 @@ TEST_F(ServiceCopy, TheCodecModuleComesWithAViewerAndGoesWithTheCamera)
         EXPECT_NE(Maps().find("libavcodec"), std::string::npos);
         comm.CutVideo();
         comm.DisConnectServer();
+        if (!lumacast::kCodecModulesUnmap)
+            continue; // a sanitizer build keeps it mapped
         EXPECT_TRUE(WaitFor([&] { return Maps().find("libavcodec") == std::string::npos; }, 10000))
             << "the camera closed, the module unloaded";
         EXPECT_EQ(Maps().find("libLumacastFfmpeg.so"), std::string::npos);

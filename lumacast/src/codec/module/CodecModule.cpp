@@ -50,7 +50,7 @@ CodecModulePtr LoadModule(const std::string& path, std::string& error)
     if (CodecModulePtr known = g_modules[path].lock())
         return known;
     // Every symbol resolved now: a module that cannot work fails here, not mid-session.
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | (kCodecModulesUnmap ? 0 : RTLD_NODELETE));
     if (handle == nullptr) {
         error = "no codec module: " + path + ": " + LastDlError();
         return nullptr;

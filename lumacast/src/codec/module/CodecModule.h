@@ -24,7 +24,16 @@ using CodecFactory = int (*)(int version, CodecSet* codecs);
 // linked in statically).
 std::string DefaultCodecModulePath();
 
-// A loaded module, unloaded when its last holder lets go. Whoever keeps
+// Whether a module is unmapped when its last holder lets go. Not under the
+// sanitizers: their leak check cannot see into code that is gone, and every
+// allocation the unloaded libraries kept would show up as a leak.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kCodecModulesUnmap = false;
+#else
+constexpr bool kCodecModulesUnmap = true;
+#endif
+
+// A loaded module, unloaded (see kCodecModulesUnmap) when its last holder lets go. Whoever keeps
 // objects the module made keeps this too, and lets it go after them.
 class CCodecModule;
 using CodecModulePtr = std::shared_ptr<CCodecModule>;
