@@ -187,6 +187,13 @@ long FindKey(const IniFile& file, long sectionLine, const std::string& key, size
     return found;
 }
 
+std::string Unquote(std::string raw)
+{
+    if (raw.size() >= 2 && (raw.front() == '"' || raw.front() == '\'') && raw.back() == raw.front())
+        raw = raw.substr(1, raw.size() - 2);
+    return raw;
+}
+
 bool LookUp(const std::string& section, const std::string& key, const std::string& path, std::string* value)
 {
     IniFile file;
@@ -198,9 +205,7 @@ bool LookUp(const std::string& section, const std::string& key, const std::strin
     std::string raw;
     if (FindKey(file, sec, key, nullptr, &raw) < 0)
         return false;
-    if (raw.size() >= 2 && (raw.front() == '"' || raw.front() == '\'') && raw.back() == raw.front())
-        raw = raw.substr(1, raw.size() - 2);
-    *value = raw;
+    *value = Unquote(std::move(raw));
     return true;
 }
 
@@ -379,6 +384,26 @@ bool WritePrivateProfileString(const std::string& section, const std::string& ke
         --insertAt;
     file.lines.insert(file.lines.begin() + static_cast<long>(insertAt), newLine(key + "=" + value));
     return StoreFile(path, file);
+}
+
+std::vector<std::pair<std::string, std::string>> GetPrivateProfileSection(const std::string& section,
+                                                                          const std::string& path)
+{
+    std::vector<std::pair<std::string, std::string>> entries;
+    IniFile file;
+    if (!LoadFile(path, &file))
+        return entries;
+    const long sec = FindSection(file, section);
+    if (sec < 0)
+        return entries;
+    std::string name, key, value;
+    for (size_t i = static_cast<size_t>(sec) + 1; i < file.lines.size(); ++i) {
+        if (ParseSection(file.lines[i].text, &name))
+            break;
+        if (ParseKey(file.lines[i].text, &key, &value))
+            entries.emplace_back(key, Unquote(value));
+    }
+    return entries;
 }
 
 } // namespace platform

@@ -6,6 +6,8 @@
 // skipped (and kept when the file is written).
 #include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -39,5 +41,11 @@ std::string GetPrivateProfileString(const std::string& section, const std::strin
 // needed. Returns false when the file cannot be written.
 bool WritePrivateProfileString(const std::string& section, const std::string& key,
                                const std::string& value, const std::string& path);
+
+// Every key=value line of the first section of that name, in file order
+// (values as GetPrivateProfileString gives them, uncut); a missing file or
+// section gives none.
+std::vector<std::pair<std::string, std::string>> GetPrivateProfileSection(const std::string& section,
+                                                                          const std::string& path);
 
 } // namespace platform

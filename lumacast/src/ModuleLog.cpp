@@ -3,6 +3,7 @@
 #include "common/log/Log.h"
 #include "platform/CodePage.h"
 #include "platform/ModulePath.h"
+#include "platform/UserFolders.h"
 
 #include <cstdlib>
 #include <dlfcn.h>
@@ -38,7 +39,9 @@ std::string ModuleFolder()
 
 std::string ModuleLogDir()
 {
-    return ModuleFolder() + "/data/log/";
+    // Beside the library where that folder is the running user's own (the
+    // service's); an operator's viewer logs into their own state folder.
+    return platform::ProgramLogFolder(ModuleFolder());
 }
 
 namespace {

@@ -11,7 +11,8 @@ void ConfigureModuleLog();
 // The folder of the library's own file (of the program when it is linked in
 // statically), symbolic links resolved.
 std::string ModuleFolder();
-// "<folder of the library>/data/log/".
+// "<folder of the library>/data/log/" where that is the running user's own,
+// else their $XDG_STATE_HOME/orvelle/.
 std::string ModuleLogDir();
 
 // Each interface object holds the module log while it lives: the last one to

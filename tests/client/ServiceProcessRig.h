@@ -14,8 +14,9 @@ public:
     // Both programs are built (else the test skips).
     static bool Available();
 
-    // Starts both below folder and waits until the service answers.
-    ::testing::AssertionResult Start(const std::string& folder);
+    // Starts both below folder and waits until the service answers;
+    // extraIni: more sections for the service's config.ini.
+    ::testing::AssertionResult Start(const std::string& folder, const std::string& extraIni = std::string());
     // Stops the service (its exit code, -1 when it was not running) and the simulator.
     int Stop();
 

@@ -45,7 +45,7 @@ std::vector<Room> Rooms()
         {"D", {{&t.normal, 5, Segment::Live}, {&t.watchdog, 35, Segment::Live}}},
         {"E", {{&t.normal, 5, Segment::Live}, {&t.lost, 35, Segment::Frozen}}},
         // The service stops after its first round; its file stays.
-        {"F", {{&t.minute, 5, Segment::Live}, {&t.minute, 35, Segment::Frozen}}},
+        {"F", {{&t.slow, 5, Segment::Live}, {&t.slow, 35, Segment::Frozen}}},
         {"G", {{&t.normal, 5, Segment::Live}, {nullptr, 35, Segment::Unreachable}}},
     };
 }
@@ -83,12 +83,13 @@ std::string Expectations(const std::vector<Room>& r)
     e += Expect(10, "OrvelleWatchdogRising", r[3].Alert(warn, "机房D 的控制器看门狗动作：一小时内计数变化 1 次"));
     e += Expect(4, "OrvelleControllerLost", "");
     e += Expect(10, "OrvelleControllerLost", r[4].Alert(crit, "机房E 的环境控制器不应答，温湿度和报警都读不到"));
-    // Three intervals of one minute (E polls without pause: one minute is its least).
+    // Three poll intervals: E polls without pause (one minute is its least), F every five minutes.
+    const std::string stale = " 没有读到控制器（服务停止或轮询停滞）";
     e += Expect(6, "OrvellePollStale", "");
-    e += Expect(10, "OrvellePollStale",
-                r[4].Alert(warn, "机房E 已有 " + Minutes(300 + t.lost.ageSeconds) + " 没有读到控制器（服务停止或轮询停滞）") +
-                    r[5].Alert(warn, "机房F 已有 " + Minutes(300 + t.minute.ageSeconds) +
-                                         " 没有读到控制器（服务停止或轮询停滞）"));
+    e += Expect(10, "OrvellePollStale", r[4].Alert(warn, "机房E 已有 " + Minutes(300 + t.lost.ageSeconds) + stale));
+    e += Expect(21, "OrvellePollStale",
+                r[4].Alert(warn, "机房E 已有 " + Minutes(960 + t.lost.ageSeconds) + stale) +
+                    r[5].Alert(warn, "机房F 已有 " + Minutes(960 + t.slow.ageSeconds) + stale));
     e += Expect(8, "OrvelleRoomUnreachable", "");
     e += Expect(12, "OrvelleRoomUnreachable", r[6].Alert(crit, "机房G 的监控电脑不应答，机房状态未知"));
     return e;

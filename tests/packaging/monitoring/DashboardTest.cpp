@@ -182,7 +182,7 @@ TEST(Dashboard, QueriesNameOnlyMetricsTheServicesTextfileHas)
     const auto& t = monitoringtest::Textfiles();
     ASSERT_EQ(t.error, "");
     std::set<std::string> known = {"up"};
-    for (const orvtest::Snapshot* s : {&t.normal, &t.alarm, &t.hot, &t.watchdog, &t.lost, &t.minute})
+    for (const orvtest::Snapshot* s : {&t.normal, &t.alarm, &t.hot, &t.watchdog, &t.lost, &t.slow})
         known.merge(orvtest::MetricFamilies(s->text));
     const Dashboard d = Load();
     ASSERT_FALSE(d.exprs.empty());

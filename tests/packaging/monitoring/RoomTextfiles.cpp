@@ -81,18 +81,20 @@ std::string TakeStates(RoomTextfiles* t)
     return std::string();
 }
 
-// The first round of a service that polls once a minute.
-std::string TakeMinute(RoomTextfiles* t)
+// The first round of a service that polls every five minutes.
+std::string TakeSlow(RoomTextfiles* t)
 {
     orvtest::ServiceRig rig;
     const std::string prom = rig.dir.File("orvelle.prom");
     orvtest::RigOptions options;
-    options.timeInterval = 1;
+    options.timeInterval = 5;
     options.waitFirstPoll = false;
     options.extraIni = MetricsIni(prom);
     if (!rig.Start(options))
         return "the service does not start";
-    if (!Take(prom, &t->minute, [](const std::string& s) { return Has(s, "orvelle_controller_up 1"); }))
+    if (!Take(prom, &t->slow, [](const std::string& s) {
+            return Has(s, "orvelle_controller_up 1") && Has(s, "orvelle_poll_interval_seconds 300");
+        }))
         return "no textfile of the first round";
     return std::string();
 }
@@ -105,7 +107,7 @@ const RoomTextfiles& Textfiles()
         RoomTextfiles t;
         t.error = TakeStates(&t);
         if (t.error.empty())
-            t.error = TakeMinute(&t);
+            t.error = TakeSlow(&t);
         return t;
     }();
     return taken;

@@ -14,7 +14,7 @@ struct RoomTextfiles {
     orvtest::Snapshot hot;      // cabinet 41 ℃, above the room's limit of 30 ℃
     orvtest::Snapshot watchdog; // watchdog count moved from 3 to 4
     orvtest::Snapshot lost;     // the controller stopped answering
-    orvtest::Snapshot minute;   // a service polling once a minute (timeinterval=1), controller fine
+    orvtest::Snapshot slow;     // a service polling every 5 minutes (timeinterval=5), controller fine
     std::string error;          // why the files could not be taken ("" when they were)
 };
 

@@ -28,6 +28,7 @@ export async function startMock(rooms = [{ name: "本机", state: "ok" }], port 
   const sessions = new Map();   // id -> Set of room names signed in
   const listeners = new Set();  // { res, room }
   const settingsSeen = [];
+  const video = { paused: false, refused: false };   // the camera side stops sending, or will not open
 
   const roomOf = (url) => site.find((r) => r.name === (url.searchParams.get("room") || site[0].name));
   const sessionOf = (req) => {
@@ -90,9 +91,11 @@ export async function startMock(rooms = [{ name: "本机", state: "ok" }], port 
 
   // Parts without Content-Length: the page must find each part's end at the next boundary.
   function streamFrames(req, res) {
+    if (video.refused) return send(res, 502, { error: "打开视频失败!" });
     res.writeHead(200, { "Content-Type": `multipart/x-mixed-replace; boundary=${kBoundary}` });
     let n = 0;
     const timer = setInterval(() => {
+      if (video.paused) return;
       res.write(`--${kBoundary}\r\nContent-Type: image/jpeg\r\n\r\n`);
       res.write(frames[n++ % frames.length]);
       res.write("\r\n");
@@ -109,6 +112,7 @@ export async function startMock(rooms = [{ name: "本机", state: "ok" }], port 
   return {
     url: `http://127.0.0.1:${server.address().port}/`,
     settingsSeen,
+    video,
     // Changes a room as a new query would and pushes it to the open pages.
     update(name, changes) {
       const room = site.find((r) => r.name === name);

@@ -128,7 +128,7 @@ test("pushed readings arrive without reload; abnormal states turn red and say so
     } finally { await mock.close(); }
   });
 
-test("the live picture: frames follow one another with their time; closing stops the stream", async () => {
+test("the live picture: frames follow one another with their time, a pause is marked, a refusal said", async () => {
   const mock = await startMock();
   try {
     const page = await signedInPage(mock);
@@ -141,7 +141,19 @@ test("the live picture: frames follow one another with their time; closing stops
     assert.equal(await page.$eval("#picture", (e) => e.naturalWidth), 320);
     assert.match(await textOf(page, "video-time"), /^上次更新: \d\d:\d\d:\d\d$/);
     await screenshot(page, "page-mock-video-1280.png");
+    // A picture that stops coming is marked after five seconds, and the mark goes with the next frame.
+    assert.equal(await page.$eval("#video-time", (e) => e.classList.contains("stale")), false);
+    mock.video.paused = true;
+    await until(page, () => getComputedStyle(document.querySelector("#video-time")).fontStyle === "italic",
+      undefined, 10000);
+    mock.video.paused = false;
+    await until(page, () => !document.querySelector("#video-time").classList.contains("stale"), undefined, 5000);
     await (await byName(page, "关闭视频")).click();
+    assert.equal(await page.$eval("#video-panel", (e) => e.hidden), true);
+
+    mock.video.refused = true;
+    await (await byName(page, "显示视频")).click();
+    await until(page, () => document.querySelector("#notice").textContent === "打开视频失败!");
     assert.equal(await page.$eval("#video-panel", (e) => e.hidden), true);
     await byName(page, "显示视频");
   } finally { await mock.close(); }
