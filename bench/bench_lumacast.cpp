@@ -1,11 +1,19 @@
 // The video library's figures: transport throughput beside a plain TCP
-// pair, session set-up to the first decoded frame, and the frame rate held
-// at 25 fps with the CPU each side spends on it (synthetic backend).
+// pair, session set-up to the first decoded frame (two engines on the
+// built-in synthetic backend), and the frame rate held at 25 fps with the
+// CPU each side spends on it: lcast serve in a program folder of its own
+// with the test card as its camera (the library's default backend, its
+// codec module when built with it), this process as the viewer on the same backend.
+// A part that cannot run says so and the program exits non-zero.
 #include "lumacast/src/Lumacast.h"
+#include "lumacast/src/codec/SyntheticAudio.h"
+#include "lumacast/src/codec/SyntheticPictavox.h"
 #include "lumacast/src/TcpTransfer/TcpTransfer.h"
 #include "lumacast/src/TcpTransfer/Wire.h"
 #include "common/log/Log.h"
 #include "tests/lumacast/RawPeer.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -15,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -115,6 +124,7 @@ double PlainTcpMBps(int messages)
     return double(total) / double(kMiB) / s;
 }
 
+// MB/s, or a negative number when no connection came up.
 double TransferMBps(int messages, unsigned long packageSize)
 {
     CTcpTransfer server, client;
@@ -126,14 +136,14 @@ double TransferMBps(int messages, unsigned long packageSize)
     server.Init(1, 0);
     server.StartServer(0, [&](SOCKET s) { conn = s; });
     client.Init(1, 0);
-    client.ConnectToServer("127.0.0.1", server.GetBoundPort(), 0);
-    // The camera side serves a connection once its video request is in.
-    unsigned char request[8];
-    PutBe32(request, 8);
-    PutBe32(request + 4, 1001);
-    client.SendMsg(request, sizeof(request), INVALID_SOCKET);
-    while (conn == INVALID_SOCKET)
+    // The camera side takes a connection on once its video request is in.
+    if (client.ConnectToServer("127.0.0.1", server.GetBoundPort(), 0) != TR_OK ||
+        client.SendMsg(MakeHeadOnly(MSG_VIDEO_REQUEST).data(), 8, INVALID_SOCKET) != TR_OK)
+        return -1;
+    for (int wait = 0; conn == INVALID_SOCKET && wait < 5000; ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (conn == INVALID_SOCKET)
+        return -1;
     std::vector<unsigned char> msg(kMiB, 0x5A);
     PutBe32(msg.data(), uint32_t(kMiB));
     PutBe32(msg.data() + 4, 1003);
@@ -158,6 +168,15 @@ double TransferMBps(int messages, unsigned long packageSize)
 
 // ---- sessions ------------------------------------------------------------
 
+CodecSet SyntheticCodecs()
+{
+    CodecSet set;
+    set.camera = std::make_unique<CSyntheticPictavox>();
+    set.display = std::make_unique<CSyntheticPictavox>();
+    set.sound = std::make_unique<CSyntheticAudio>();
+    return set;
+}
+
 struct Surface : IVideoSurface {
     std::atomic<int> frames {0};
     std::atomic<long> firstNs {0};
@@ -177,20 +196,21 @@ void ServerCallBack(int event, void*)
     }
 }
 
+// The median in ms, or a negative number when a session did not come up.
 double MedianSetUpMs(int runs)
 {
-    CLumacast server;
+    CLumacast server(SyntheticCodecs());
     g_pServer = &server;
     server.RegisterCallBack(ServerCallBack);
     server.StartServer(0);
     const unsigned short port = server.GetBoundPort();
     std::vector<double> ms;
-    CLumacast client;
+    CLumacast client(SyntheticCodecs());
     for (int i = 0; i < runs; ++i) {
         Surface surface;
         client.SetShowVideoHwnd(&surface, nullptr);
         // The server takes the next client once the last session is over.
-        while (server.SessionRunning())
+        for (int wait = 0; server.SessionRunning() && wait < 5000; ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const auto start = Clock::now();
         if (!client.ConnectToServer("127.0.0.1", port) || !client.VideoRequest())
@@ -208,11 +228,35 @@ double MedianSetUpMs(int runs)
     return ms[ms.size() / 2];
 }
 
-// lcast serve in its own process, this process as the only viewer.
-void FrameRateAndCpu(int seconds)
+// lcast, its library and the codec module copied into a program folder of
+// their own, whose settings give it the test card as its camera.
+bool InstallLcast(const orvtest::TempDir& dir, std::string& error)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (const char* f : {"lcast", "libLumacast.so"})
+        if (!fs::copy_file(std::string(ORV_BIN_DIR) + "/" + f, dir.File(f), ec)) {
+            error = std::string("cannot copy ") + ORV_BIN_DIR + "/" + f;
+            return false;
+        }
+    // A build on the synthetic backend has no module: its camera is built in.
+    fs::copy_file(std::string(ORV_BIN_DIR) + "/libLumacastFfmpeg.so", dir.File("libLumacastFfmpeg.so"), ec);
+    if (!orvtest::WriteAll(dir.File("conf/config.ini"), "[BaseParam]\r\ntestcamera=1\r\n")) {
+        error = "cannot write " + dir.File("conf/config.ini");
+        return false;
+    }
+    return true;
+}
+
+// lcast serve in its own process, this process as the only viewer. False
+// with the reason when no session could be measured.
+bool FrameRateAndCpu(int seconds, std::string& error)
 {
     const unsigned short port = lumatest::FreePort();
-    const std::string lcast = ORV_BIN_DIR "/lcast";
+    orvtest::TempDir folder("orv-bench-lcast");
+    if (!InstallLcast(folder, error))
+        return false;
+    const std::string lcast = folder.File("lcast");
     const std::string portText = std::to_string(port);
     std::vector<char*> argv = {const_cast<char*>(lcast.c_str()), const_cast<char*>("serve"),
                                const_cast<char*>("--port"), const_cast<char*>(portText.c_str()),
@@ -221,13 +265,14 @@ void FrameRateAndCpu(int seconds)
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    if (posix_spawn(&pid, lcast.c_str(), &fa, nullptr, argv.data(), environ) != 0) {
-        std::printf("frame rate: cannot start %s\n", lcast.c_str());
-        return;
-    }
+    const int spawned = posix_spawn(&pid, lcast.c_str(), &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
+    if (spawned != 0) {
+        error = "cannot start " + lcast;
+        return false;
+    }
     Surface surface;
-    CLumacast client;
+    CLumacast client; // the default backend, as the camera side's
     client.SetShowVideoHwnd(&surface, nullptr);
     bool connected = false;
     for (int i = 0; i < 100 && !connected; ++i) {
@@ -235,14 +280,16 @@ void FrameRateAndCpu(int seconds)
         if (!connected)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (!connected || !client.VideoRequest()) {
-        std::printf("frame rate: no session\n");
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    if (connected && client.VideoRequest())
+        while (surface.frames < 1 && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (surface.frames < 1) {
+        error = std::string("no picture from lcast serve (") + (connected ? "no frame" : "no connection") + ")";
         ::kill(pid, SIGTERM);
         ::waitpid(pid, nullptr, 0);
-        return;
+        return false;
     }
-    while (surface.frames < 1)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     rusage before {};
     ::getrusage(RUSAGE_SELF, &before);
     const double serverBefore = ProcessCpuSeconds(pid);
@@ -260,7 +307,8 @@ void FrameRateAndCpu(int seconds)
     std::printf("frame rate at SetVideoFrameRate(25): %.1f fps over %.1f s (interval 35 ms + grab)\n",
                 frames / wall, wall);
     std::printf("CPU, viewer side: %.2f %% of one core\n", 100.0 * (CpuSeconds(after) - CpuSeconds(before)) / wall);
-    std::printf("CPU, camera side (lcast serve): %.2f %% of one core\n", 100.0 * serverCpu / wall);
+    std::printf("CPU, camera side (lcast serve, test card): %.2f %% of one core\n", 100.0 * serverCpu / wall);
+    return true;
 }
 
 } // namespace
@@ -279,10 +327,24 @@ int main(int argc, char** argv)
     }
     for (auto* v : {&plain, &transfer, &small})
         std::sort(v->begin(), v->end());
+    if (transfer[0] < 0 || small[0] < 0) {
+        std::printf("throughput cannot be measured: the transport's server took no connection\n");
+        return 1;
+    }
     std::printf("throughput, 1 MiB messages over loopback (median of 5): plain TCP %.0f MB/s, CTcpTransfer "
                 "(1 MiB packages) %.0f MB/s = %.2f of plain; with 1024-byte packages %.0f MB/s\n",
                 plain[2], transfer[2], transfer[2] / plain[2], small[2]);
-    std::printf("session set-up, ConnectToServer to first decoded frame: median %.1f ms of 20\n", MedianSetUpMs(20));
-    FrameRateAndCpu(seconds);
+    const double setUp = MedianSetUpMs(20);
+    if (setUp < 0) {
+        std::printf("session set-up cannot be measured: a session gave no frame within 5 s\n");
+        return 1;
+    }
+    std::printf("session set-up, ConnectToServer to first decoded frame (synthetic backend): median %.1f ms of 20\n",
+                setUp);
+    std::string error;
+    if (!FrameRateAndCpu(seconds, error)) {
+        std::printf("frame rate and CPU cannot be measured: %s\n", error.c_str());
+        return 1;
+    }
     return 0;
 }

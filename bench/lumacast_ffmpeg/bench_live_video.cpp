@@ -3,11 +3,15 @@
 // frames a second, the client process decodes and hands each frame to a
 // surface. Measured: capture-to-surface latency (the card's capture tick
 // against the tick when the picture reaches the surface), frames a second
-// held, and CPU of each side over the same window (getrusage). Then the
-// camera object's CompressFrame beside a plain FFmpeg encode of the same
-// frames with the same settings, in the same run.
+// held, and CPU of each side over the same window (getrusage), beside the
+// ffmpeg command doing the same job at the same time (the test source drawn
+// at 320 x 240 and 25 fps, MPEG-4 at 400 kbit/s, one thread): its CPU over
+// the window and per frame. Then the camera object's CompressFrame per frame
+// in the session's rhythm (a frame every 40 ms) and back to back.
+// Codec backend: the FFmpeg one (the test card as the camera), linked in.
 //
 // bench_live_video [--seconds S]   (default 30, after 2 s of warm-up)
+// It needs the ffmpeg command (Debian's ffmpeg package) for its yardstick.
 #include "lumacast/src/Lumacast.h"
 #include "lumacast/src/codec/ffmpeg/AlsaAudio.h"
 #include "lumacast/src/codec/ffmpeg/FfmpegPictavox.h"
@@ -23,12 +27,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <mutex>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 using namespace lumacast;
 using namespace lumacast::ff;
@@ -50,6 +59,60 @@ double ProcessCpu()
     getrusage(RUSAGE_SELF, &r);
     return CpuSeconds(r);
 }
+
+// CPU seconds a process has used so far, from /proc; negative when it is gone.
+double ProcessCpuSeconds(pid_t pid)
+{
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (f == nullptr)
+        return -1;
+    char buf[1024] = {0};
+    const size_t n = std::fread(buf, 1, sizeof(buf) - 1, f);
+    std::fclose(f);
+    buf[n] = 0;
+    // utime and stime are the 12th and 13th fields after the command's closing parenthesis.
+    const char* p = std::strrchr(buf, ')');
+    unsigned long utime = 0, stime = 0;
+    if (p == nullptr || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+        return -1;
+    return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// The yardstick: the ffmpeg command doing the camera side's job in real time.
+class FfmpegCommand {
+public:
+    static constexpr const char* kText =
+        "ffmpeg -re -f lavfi -i testsrc=size=320x240:rate=25 -c:v mpeg4 -b:v 400k -threads 1 -f null -";
+    bool Start()
+    {
+        const char* argv[] = {"ffmpeg", "-nostdin", "-loglevel", "quiet", "-re", "-f", "lavfi", "-i",
+                              "testsrc=size=320x240:rate=25", "-c:v", "mpeg4", "-b:v", "400k", "-threads", "1",
+                              "-f", "null", "-", nullptr};
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        const int r = posix_spawnp(&m_pid, "ffmpeg", &fa, nullptr, const_cast<char* const*>(argv), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        if (r != 0) {
+            m_pid = -1;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return ::waitpid(m_pid, nullptr, WNOHANG) == 0; // still running
+    }
+    double CpuSeconds() const { return m_pid > 0 ? ProcessCpuSeconds(m_pid) : -1; }
+    ~FfmpegCommand()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+};
 
 // Codec objects with the test card as the only camera and no sound card.
 CodecSet BenchCodecs()
@@ -176,8 +239,19 @@ double Percentile(std::vector<double> v, double p)
     return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
 }
 
-int RunSession(uint16_t port, int commands, int answers, int seconds)
+struct SessionFigures {
+    double serverCpuPerFrameUs = -1; // the camera side's whole job per frame
+    double ffmpegCpuPerFrameUs = -1;
+};
+
+int RunSession(uint16_t port, int commands, int answers, int seconds, SessionFigures& figures)
 {
+    FfmpegCommand ffmpeg;
+    if (!ffmpeg.Start()) {
+        std::printf("bench_live_video cannot run: the ffmpeg command (its yardstick) does not start; install Debian's "
+                    "ffmpeg package\n");
+        return 1;
+    }
     CLumacast client(BenchCodecs());
     LatencySurface surface;
     client.SetShowVideoHwnd(&surface, nullptr);
@@ -190,6 +264,7 @@ int RunSession(uint16_t port, int commands, int answers, int seconds)
     surface.Measure(true);
     WriteAll(commands, "m", 1);
     const double cpuStart = ProcessCpu();
+    const double ffmpegStart = ffmpeg.CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     // A rate held means every second has its 25 frames, not only the average.
     long worstSecond = 1 << 30, before = surface.Frames();
@@ -201,6 +276,7 @@ int RunSession(uint16_t port, int commands, int answers, int seconds)
     }
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double clientCpu = ProcessCpu() - cpuStart;
+    const double ffmpegCpu = ffmpeg.CpuSeconds() - ffmpegStart;
     surface.Measure(false);
     WriteAll(commands, "e", 1);
     double serverCpu = -1;
@@ -216,11 +292,15 @@ int RunSession(uint16_t port, int commands, int answers, int seconds)
                 double(frames) / elapsed, worstSecond, surface.Unread());
     std::printf("  capture-to-surface  median %.0f ms, 95th percentile %.0f ms, max %.0f ms (%zu frames, 1 ms ticks)\n",
                 Percentile(lat, 0.5), Percentile(lat, 0.95), Percentile(lat, 1.0), lat.size());
-    std::printf("  CPU server side     %.2f %% of one core (capture, scale, encode, send)\n",
-                100.0 * serverCpu / elapsed);
+    const double ffmpegShare = 100.0 * ffmpegCpu / elapsed;
+    std::printf("  CPU server side     %.2f %% of one core (capture, scale, encode, send) = %.2f x the ffmpeg command\n",
+                100.0 * serverCpu / elapsed, serverCpu / ffmpegCpu);
     std::printf("  CPU client side     %.2f %% of one core (receive, decode, RGB, surface, stamp read)\n",
                 100.0 * clientCpu / elapsed);
-    return 0;
+    std::printf("  yardstick, same window: %s\n      %.2f %% of one core\n", FfmpegCommand::kText, ffmpegShare);
+    figures.serverCpuPerFrameUs = frames > 0 ? serverCpu * 1e6 / double(frames) : -1;
+    figures.ffmpegCpuPerFrameUs = ffmpegCpu * 1e6 / (elapsed * kFps);
+    return serverCpu > 0 && ffmpegCpu > 0 && frames > 0 ? 0 : 1;
 }
 
 // ---- encoder cost --------------------------------------------------------
@@ -232,40 +312,6 @@ double ThreadCpuUs()
     return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
 }
 
-// A plain FFmpeg encode: the same encoder and settings, no object around it.
-struct PlainEncoder {
-    AVCodecContext* c = nullptr;
-    AVFrame* f = av_frame_alloc();
-    AVPacket* p = av_packet_alloc();
-    int64_t pts = 0;
-    PlainEncoder()
-    {
-        const EncoderSettings s = LiveSettings(kWidth, kHeight);
-        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
-        c = avcodec_alloc_context3(codec);
-        ConfigureLiveEncoder(c, s);
-        avcodec_open2(c, codec, nullptr);
-    }
-    ~PlainEncoder()
-    {
-        avcodec_free_context(&c);
-        av_frame_free(&f);
-        av_packet_free(&p);
-    }
-    size_t Encode(const ByteBuffer& yuv)
-    {
-        WrapYuv420(f, yuv.data(), kWidth, kHeight);
-        f->pts = pts++;
-        size_t bytes = 0;
-        avcodec_send_frame(c, f);
-        while (avcodec_receive_packet(c, p) == 0) {
-            bytes += size_t(p->size);
-            av_packet_unref(p);
-        }
-        return bytes;
-    }
-};
-
 struct Cost {
     std::vector<double> us;
     size_t bytes = 0;
@@ -276,37 +322,26 @@ void PrintCost(const char* name, const Cost& c, size_t frames)
     double sum = 0;
     for (double v : c.us)
         sum += v;
-    std::printf("  %-26s mean %6.0f us, median %6.0f us, 95th %6.0f us CPU a frame", name, sum / double(c.us.size()),
+    std::printf("  %-28s mean %6.0f us, median %6.0f us, 95th %6.0f us CPU a frame", name, sum / double(c.us.size()),
                 Percentile(c.us, 0.5), Percentile(c.us, 0.95));
     if (frames > 0)
-        std::printf("; %.0f kbit/s at %d fps", double(c.bytes) * 8 * kFps / double(frames) / 1000 / 3, kFps);
+        std::printf("; %.0f kbit/s at %d fps", double(c.bytes) * 8 * kFps / double(frames) / 1000, kFps);
     std::printf("\n");
 }
 
-int RunEncoderCost()
+int RunEncoderCost(const SessionFigures& session)
 {
     // 10 s of the card, drawn ahead so only encoding is timed.
     const int frames = 250;
     std::vector<ByteBuffer> yuv(frames);
-    CFrameScaler scaler;
-    FramePtr rgbFrame(av_frame_alloc());
-    for (int i = 0; i < frames; ++i) {
-        ByteBuffer rgb;
-        DrawTestCard({uint32_t(i * 40), uint32_t(i * 40)}, kWidth, kHeight, rgb);
-        rgbFrame->format = AV_PIX_FMT_RGB24;
-        rgbFrame->width = kWidth;
-        rgbFrame->height = kHeight;
-        rgbFrame->data[0] = rgb.data();
-        rgbFrame->linesize[0] = kWidth * 3;
-        std::string error;
-        scaler.Convert(rgbFrame.get(), AV_PIX_FMT_YUV420P, kWidth, kHeight, yuv[size_t(i)], error);
-    }
+    for (int i = 0; i < frames; ++i)
+        DrawTestCardYuv({uint32_t(i * 40), uint32_t(i * 40)}, kWidth, kHeight, yuv[size_t(i)]);
     CFfmpegPictavox camera(CameraOptions {true, "/nonexistent"});
     NameList names;
     camera.EnumDevices(names);
     if (camera.OpenDevice(0, nullptr, 26) < 0 || !camera.SetVideoSize(kWidth, kHeight) ||
         !camera.InitCompressParam(0, nullptr, FourCC("ffds"))) {
-        std::fprintf(stderr, "bench_live_video: camera: %s\n", camera.GetLastError().c_str());
+        std::printf("bench_live_video cannot run the encoder figures: camera: %s\n", camera.GetLastError().c_str());
         return 1;
     }
     // What else a frame costs in the codec objects: the card grabbed and
@@ -318,24 +353,32 @@ int RunEncoderCost()
         camera.GetOneFrame(raw);
         grab.us.push_back(ThreadCpuUs() - t);
     }
-    PlainEncoder plain;
-    Cost ours, theirs;
+    // The encoder as the session drives it, a frame every 40 ms, then back
+    // to back (three rounds), which leaves its caches warm between frames.
+    Cost rhythm, backToBack;
     std::vector<std::pair<ByteBuffer, int>> stream;
-    // Three rounds, taking turns, so neither side has the warm caches to itself.
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; i < frames; ++i) {
+        next += std::chrono::milliseconds(1000 / kFps);
+        std::this_thread::sleep_until(next);
+        ByteBuffer out;
+        int key = 0;
+        const double t = ThreadCpuUs();
+        camera.CompressFrame(yuv[size_t(i)].data(), yuv[size_t(i)].size(), out, key);
+        rhythm.us.push_back(ThreadCpuUs() - t);
+        rhythm.bytes += out.size();
+        stream.emplace_back(std::move(out), key);
+    }
     for (int round = 0; round < 3; ++round)
         for (int i = 0; i < frames; ++i) {
-            double t = ThreadCpuUs();
-            theirs.bytes += plain.Encode(yuv[size_t(i)]);
-            theirs.us.push_back(ThreadCpuUs() - t);
             ByteBuffer out;
             int key = 0;
-            t = ThreadCpuUs();
+            const double t = ThreadCpuUs();
             camera.CompressFrame(yuv[size_t(i)].data(), yuv[size_t(i)].size(), out, key);
-            ours.us.push_back(ThreadCpuUs() - t);
-            ours.bytes += out.size();
-            if (round == 0)
-                stream.emplace_back(std::move(out), key);
+            backToBack.us.push_back(ThreadCpuUs() - t);
+            backToBack.bytes += out.size();
         }
+    backToBack.bytes /= 3;
     // ... and on the viewing side decoded, turned into RGB and handed to a surface.
     COMPVARS settings;
     BITMAPINFO format;
@@ -351,9 +394,13 @@ int RunEncoderCost()
         display.ShowDecompressedFrame(&surface);
         show.us.push_back(ThreadCpuUs() - t);
     }
-    std::printf("encoder cost, %d frames of the card %dx%d, 3 rounds taking turns\n", frames, kWidth, kHeight);
-    PrintCost("CompressFrame", ours, frames);
-    PrintCost("plain FFmpeg mpeg4 encode", theirs, frames);
+    std::printf("encoder cost, %d frames of the card %dx%d\n", frames, kWidth, kHeight);
+    PrintCost("CompressFrame, every 40 ms", rhythm, frames);
+    PrintCost("CompressFrame, back to back", backToBack, frames);
+    std::printf("  against the ffmpeg command, whole job a frame (same window as the session): camera side %.0f us, "
+                "ffmpeg %.0f us = %.2f x\n",
+                session.serverCpuPerFrameUs, session.ffmpegCpuPerFrameUs,
+                session.serverCpuPerFrameUs / session.ffmpegCpuPerFrameUs);
     std::printf("other codec work a frame\n");
     PrintCost("GetOneFrame (test card)", grab, 0);
     PrintCost("Decompress+Show (to RGB)", show, 0);
@@ -382,11 +429,13 @@ int main(int argc, char** argv)
     ::close(toServer[0]);
     ::close(fromServer[1]);
     uint16_t port = 0;
-    int rc = ReadAll(fromServer[0], &port, sizeof(port)) ? RunSession(port, toServer[1], fromServer[0], seconds) : 1;
+    SessionFigures figures;
+    int rc = ReadAll(fromServer[0], &port, sizeof(port)) ? RunSession(port, toServer[1], fromServer[0], seconds, figures)
+                                                         : 1;
     ::close(toServer[1]);
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (rc == 0)
-        rc = RunEncoderCost();
+        rc = RunEncoderCost(figures);
     return rc;
 }

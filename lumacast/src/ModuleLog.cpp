@@ -21,12 +21,12 @@ void ConfigureModuleLog()
     });
 }
 
-std::string ModuleLogDir()
+std::string ModuleFolder()
 {
     // The library's own file, not the host program's.
     Dl_info info {};
     std::string path;
-    if (::dladdr(reinterpret_cast<void*>(&ModuleLogDir), &info) != 0 && info.dli_fname != nullptr)
+    if (::dladdr(reinterpret_cast<void*>(&ModuleFolder), &info) != 0 && info.dli_fname != nullptr)
         path = info.dli_fname;
     if (path.empty() || path.find('/') == std::string::npos)
         path = platform::GetModuleFileName();
@@ -34,9 +34,14 @@ std::string ModuleLogDir()
         path = real;
         std::free(real);
     }
+    return platform::PathParent(path);
+}
+
+std::string ModuleLogDir()
+{
     // Beside the library where that folder is the running user's own (the
     // service's); an operator's viewer logs into their own state folder.
-    return platform::ProgramLogFolder(platform::PathParent(path));
+    return platform::ProgramLogFolder(ModuleFolder());
 }
 
 namespace {

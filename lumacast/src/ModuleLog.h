@@ -8,6 +8,9 @@ namespace lumacast {
 
 // Sets the module log up once per process: name, version line, rename text.
 void ConfigureModuleLog();
+// The folder of the library's own file (of the program when it is linked in
+// statically), symbolic links resolved.
+std::string ModuleFolder();
 // "<folder of the library>/data/log/" where that is the running user's own,
 // else their $XDG_STATE_HOME/orvelle/.
 std::string ModuleLogDir();

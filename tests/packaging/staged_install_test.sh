@@ -3,7 +3,8 @@
 # tree: every shipped program and library side by side in bin/ with RUNPATH
 # $ORIGIN and nothing else there, each resolving its libraries from beside
 # itself, the configuration, the log folder and the systemd unit, and that
-# the programs run from there.
+# the programs run from there (lcast takes a photo of the test card through
+# the installed codec module, and fails with the reason without it).
 # Usage: staged_install_test.sh BUILD_DIR "PROGRAM;..." "LIBRARY_TARGET;..."
 set -uo pipefail
 
@@ -77,6 +78,24 @@ done
 # The installed programs run from their folder.
 for p in "${programs[@]}"; do
     case "$p" in
+    lcast)
+        # The live picture through the installed library and its codec module:
+        # the test card as the camera, one photo. Without the module the camera
+        # does not open, and the library says why in its log.
+        [ -f "$bin/libLumacastFfmpeg.so" ] || continue
+        sed -i 's/^\[BaseParam\]\r\?$/&\ntestcamera=1\r/' "$config"
+        grep -q '^testcamera=1' "$config" || fail "could not ask for the test camera"
+        timeout 20 "$bin/lcast" photo --out "$stage/shot.jpg" >/dev/null 2>&1 || fail "lcast photo failed from bin/"
+        [ "$(head -c 3 "$stage/shot.jpg" 2>/dev/null | od -An -tx1 | tr -d ' ')" = "ffd8ff" ] ||
+            fail "lcast photo from bin/ wrote no JPEG"
+        mv "$bin/libLumacastFfmpeg.so" "$stage/module.so"
+        if timeout 20 "$bin/lcast" photo --out "$stage/none.jpg" >/dev/null 2>&1; then
+            fail "lcast photo worked without the codec module"
+        fi
+        grep -aqF "no codec module: $bin/libLumacastFfmpeg.so" "$bin"/data/log/Lumacast*.log 2>/dev/null ||
+            fail "no 'no codec module' record in the library's log"
+        mv "$stage/module.so" "$bin/libLumacastFfmpeg.so"
+        ;;
     Service)
         out=$("$bin/Service" -version 2>&1)
         [ "$out" = "Service V1.3.0版" ] || fail "Service -version printed '$out'"

@@ -50,10 +50,20 @@ bool Child::Start(const std::vector<std::string>& argv, const ChildIo& io)
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    auto overridden = [&io](const char* entry) {
+        for (const std::string& e : io.env) {
+            const size_t name = e.find('=') + 1;
+            if (name > 0 && std::strncmp(entry, e.c_str(), name) == 0)
+                return true;
+        }
+        return false;
+    };
     std::vector<char*> env;
     for (char** e = environ; e && *e; ++e)
-        if (std::strncmp(*e, "NOTIFY_SOCKET=", 14) != 0)
+        if (std::strncmp(*e, "NOTIFY_SOCKET=", 14) != 0 && !overridden(*e))
             env.push_back(*e);
+    for (const std::string& e : io.env)
+        env.push_back(const_cast<char*>(e.c_str()));
     env.push_back(nullptr);
 
     int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1};

@@ -17,6 +17,7 @@ struct ChildIo {
     bool pipeIn = false;                 // stdin is a pipe the test writes to
     bool pipeOut = false;                // stdout is a pipe the test reads
     bool newSession = false;             // no controlling terminal: prompts cannot reach the developer's tty
+    std::vector<std::string> env;        // "NAME=value" entries set for the child (over the test's own)
 };
 
 class Child {

@@ -2,7 +2,8 @@
 #include "lumacast/src/codec/SyntheticAudio.h"
 #include "lumacast/src/codec/SyntheticPictavox.h"
 #if defined(LUMACAST_CODEC_FFMPEG)
-#include "lumacast/src/codec/ffmpeg/FfmpegCodecs.h"
+#include "lumacast/src/codec/module/CodecModule.h"
+#include "lumacast/src/codec/module/ModuleCodecs.h"
 #endif
 
 namespace lumacast {
@@ -10,7 +11,7 @@ namespace lumacast {
 CodecSet CreateDefaultCodecs()
 {
 #if defined(LUMACAST_CODEC_FFMPEG)
-    return ff::CreateFfmpegCodecs();
+    return CreateModuleBackedCodecs(DefaultCodecModulePath());
 #else
     CodecSet set;
     set.camera = std::make_unique<CSyntheticPictavox>();

@@ -103,7 +103,8 @@ struct CodecSet {
     std::unique_ptr<CAudioTranslation> sound;
 };
 
-// The backend a new engine gets: FFmpeg's unless the build chose the synthetic one.
+// The backend a new engine gets: the FFmpeg module (loaded on first use)
+// unless the build chose the synthetic one.
 CodecSet CreateDefaultCodecs();
 
 } // namespace lumacast

@@ -33,14 +33,19 @@ int FreePort()
     return port;
 }
 
-// bin/ with lcast and the library, and conf/config.ini with the test camera setting.
+enum class Module { Copied, Missing };
+
+// bin/ with lcast, the library and (unless asked not to) its codec module,
+// and conf/config.ini with the test camera setting.
 struct Install {
     orvtest::TempDir dir {"orv-lcast"};
-    explicit Install(const char* testCamera)
+    explicit Install(const char* testCamera, Module module = Module::Copied)
     {
         namespace fs = std::filesystem;
         for (const char* f : {"lcast", "libLumacast.so"})
             fs::copy_file(std::string(ORV_BIN_DIR) + "/" + f, dir.File(f));
+        if (module == Module::Copied)
+            fs::copy_file(std::string(ORV_BIN_DIR) + "/libLumacastFfmpeg.so", dir.File("libLumacastFfmpeg.so"));
         std::string ini = "[BaseParam]\r\nloglevel=2\r\n";
         if (testCamera != nullptr)
             ini += std::string("testcamera=") + testCamera + "\r\n";
@@ -143,4 +148,43 @@ TEST(LcastTestCamera, PhotoWritesTheCardAsJpeg)
     const std::string bytes = orvtest::ReadAll(photo);
     ASSERT_GT(bytes.size(), 1000u);
     EXPECT_EQ(bytes.substr(0, 3), "\xFF\xD8\xFF");
+}
+
+// Without its codec module (or with a broken one) the library still serves:
+// each camera open fails with the reason in the log, and a viewer gets no picture.
+TEST(LcastCodecModule, AMissingOrBrokenModuleFailsEachCameraOpenWithTheReason)
+{
+    const struct {
+        const char* name;
+        const char* content; // null: no file at all
+        const char* reason;
+    } cases[] = {
+        {"missing", nullptr, "cannot open shared object file"},
+        {"not a library", "not an ELF file, only text", "file too short"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Install install("1", Module::Missing);
+        const std::string module = install.dir.File("libLumacastFfmpeg.so");
+        if (c.content != nullptr) {
+            ASSERT_TRUE(orvtest::WriteAll(module, c.content));
+        }
+        Server server;
+        ASSERT_TRUE(server.Start(install));
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const ViewResult r = View(install, server.port, 1);
+            EXPECT_EQ(r.exit, 1) << r.out;
+            EXPECT_EQ(r.frames, 0) << r.out;
+        }
+        EXPECT_TRUE(server.child.Running()) << "the server serves on";
+        EXPECT_EQ(server.Stop(), 0);
+        std::string log;
+        for (const auto& f : std::filesystem::directory_iterator(install.dir.File("data/log")))
+            log += orvtest::ReadAll(f.path().string());
+        const std::string text = "InitAllParam Failed.no codec module: " + module + ": ";
+        const size_t first = log.find(text);
+        ASSERT_NE(first, std::string::npos) << log;
+        EXPECT_NE(log.find(c.reason, first), std::string::npos) << log;
+        EXPECT_NE(log.find(text, first + 1), std::string::npos) << "tried again at the second open";
+    }
 }

@@ -12,6 +12,8 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <vector>
 
 using namespace lumacast;
 using namespace lumacast::ff;
@@ -53,28 +55,31 @@ struct Picture {
     AVPixelFormat format = AV_PIX_FMT_NONE;
 };
 
-// Decodes a picture file with FFmpeg, as any viewer would.
+// Decodes a picture file (JPEG or BMP, by its first bytes) with FFmpeg's decoders, as any viewer would.
 Picture ReadPictureFile(const std::string& path)
 {
     Picture p;
-    AVFormatContext* in = nullptr;
-    if (avformat_open_input(&in, path.c_str(), nullptr, nullptr) < 0)
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() < 2)
         return p;
-    InputPtr input(in);
-    if (avformat_find_stream_info(in, nullptr) < 0 || in->nb_streams != 1)
-        return p;
-    const AVCodecParameters* par = in->streams[0]->codecpar;
-    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+    const bool bmp = bytes[0] == 'B' && bytes[1] == 'M';
+    const AVCodec* codec = avcodec_find_decoder(bmp ? AV_CODEC_ID_BMP : AV_CODEC_ID_MJPEG);
     CodecContextPtr c(avcodec_alloc_context3(codec));
     PacketPtr packet(av_packet_alloc());
     FramePtr frame(av_frame_alloc());
-    if (avcodec_parameters_to_context(c.get(), par) < 0 || avcodec_open2(c.get(), codec, nullptr) < 0 ||
-        av_read_frame(in, packet.get()) < 0 || avcodec_send_packet(c.get(), packet.get()) < 0 ||
-        avcodec_receive_frame(c.get(), frame.get()) < 0)
+    bytes.resize(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    packet->data = bytes.data();
+    packet->size = int(bytes.size() - AV_INPUT_BUFFER_PADDING_SIZE);
+    const bool decoded = avcodec_open2(c.get(), codec, nullptr) >= 0 && avcodec_send_packet(c.get(), packet.get()) >= 0 &&
+                         avcodec_receive_frame(c.get(), frame.get()) >= 0;
+    packet->data = nullptr;
+    packet->size = 0;
+    if (!decoded)
         return p;
     p.width = frame->width;
     p.height = frame->height;
-    p.format = par->codec_id == AV_CODEC_ID_MJPEG ? AV_PIX_FMT_YUVJ420P : AVPixelFormat(frame->format);
+    p.format = bmp ? AVPixelFormat(frame->format) : AV_PIX_FMT_YUVJ420P;
     return p;
 }
 

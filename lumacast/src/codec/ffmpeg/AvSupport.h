@@ -3,7 +3,6 @@
 // the FFmpeg backend shares.
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/frame.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -30,9 +29,6 @@ struct SwsFree {
 struct SwrFree {
     void operator()(SwrContext* s) const { swr_free(&s); }
 };
-struct InputFree {
-    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
-};
 struct ParserFree {
     void operator()(AVCodecParserContext* p) const { av_parser_close(p); }
 };
@@ -42,7 +38,6 @@ using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 using SwsPtr = std::unique_ptr<SwsContext, SwsFree>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrFree>;
-using InputPtr = std::unique_ptr<AVFormatContext, InputFree>;
 using ParserPtr = std::unique_ptr<AVCodecParserContext, ParserFree>;
 
 // FFmpeg's text for an error code ("Invalid argument").

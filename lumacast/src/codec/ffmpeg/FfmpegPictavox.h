@@ -1,6 +1,6 @@
 #pragma once
-// The camera and video codec on Debian's libraries: V4L2 cameras (and the
-// test card when the host asks for it) through libavdevice, pictures scaled
+// The camera and video codec on Debian's libraries: V4L2 cameras read
+// directly (and the test card when the host asks for it), pictures scaled
 // with libswscale, FFmpeg's MPEG-4 part 2 encoder and a decoder chosen from
 // the peer's four-character code, and the decoded picture handed to the
 // host's video surface as RGB.

@@ -1,10 +1,27 @@
 #include "lumacast/src/codec/ffmpeg/VideoDecoder.h"
 
+#include <cctype>
 #include <cstdio>
 
 namespace lumacast::ff {
 
 namespace {
+
+// Compressors by their four-character codes (compared without regard to
+// case, as Windows does): MPEG-4 part 2, which the camera side sends, and
+// others a peer might name, refused by name.
+struct CodeOfCodec {
+    char code[5];
+    AVCodecID id;
+};
+constexpr CodeOfCodec kKnownCodes[] = {
+    {"FMP4", AV_CODEC_ID_MPEG4}, {"DIVX", AV_CODEC_ID_MPEG4}, {"DX50", AV_CODEC_ID_MPEG4},
+    {"XVID", AV_CODEC_ID_MPEG4}, {"MP4V", AV_CODEC_ID_MPEG4}, {"3IV2", AV_CODEC_ID_MPEG4},
+    {"MJPG", AV_CODEC_ID_MJPEG}, {"H264", AV_CODEC_ID_H264},  {"X264", AV_CODEC_ID_H264},
+    {"AVC1", AV_CODEC_ID_H264},  {"H263", AV_CODEC_ID_H263},  {"DIV3", AV_CODEC_ID_MSMPEG4V3},
+    {"MP43", AV_CODEC_ID_MSMPEG4V3}, {"VP90", AV_CODEC_ID_VP9},   {"SNOW", AV_CODEC_ID_SNOW},
+    {"ZMBV", AV_CODEC_ID_ZMBV},
+};
 
 // The picture a peer may send: the camera side encodes MPEG-4 part 2, and
 // no camera it opens is larger than this.
@@ -20,8 +37,14 @@ bool PeerSizeAllowed(int width, int height)
 
 AVCodecID VideoCodecOfCode(uint32_t fourCC)
 {
-    const AVCodecTag* const tables[] = {avformat_get_riff_video_tags(), nullptr};
-    return av_codec_get_id(tables, fourCC);
+    for (const CodeOfCodec& k : kKnownCodes) {
+        bool same = true;
+        for (int i = 0; i < 4 && same; ++i)
+            same = std::toupper(int((fourCC >> (8 * i)) & 0xFF)) == k.code[i];
+        if (same)
+            return k.id;
+    }
+    return AV_CODEC_ID_NONE;
 }
 
 std::string CodeText(uint32_t fourCC)

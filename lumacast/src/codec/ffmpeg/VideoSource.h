@@ -1,6 +1,6 @@
 #pragma once
-// Where the camera object's pictures come from: a V4L2 device through
-// libavdevice, or the test card. A source hands out its pictures in its own
+// Where the camera object's pictures come from: a V4L2 device read
+// directly, or the test card. A source hands out its pictures in its own
 // size and pixel format; the camera object scales them.
 #include "lumacast/src/codec/ffmpeg/AvSupport.h"
 #include "lumacast/src/codec/ffmpeg/TestCard.h"
@@ -19,8 +19,12 @@ public:
     virtual const AVFrame* Read(int width, int height, std::string& error) = 0;
 };
 
+class V4l2Calls;
+V4l2Calls& SystemV4l2Calls();
+
 // A V4L2 capture device; null with the reason in error when it cannot be opened.
-std::unique_ptr<CVideoSource> OpenV4l2Source(const std::string& path, std::string& error);
+std::unique_ptr<CVideoSource> OpenV4l2Source(const std::string& path, std::string& error,
+                                             V4l2Calls& calls = SystemV4l2Calls());
 
 // The moving test card, paced like a camera at `fps` pictures a second.
 class CTestCardSource : public CVideoSource {
