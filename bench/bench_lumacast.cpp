@@ -166,7 +166,7 @@ struct Surface : IVideoSurface {
 CLumacast* g_pServer = nullptr;
 void ServerCallBack(int event, void*)
 {
-    if (event == 1001 && g_pServer != nullptr) {
+    if (event == lumacast::EVENT_VIDEO_REQUEST && g_pServer != nullptr) {
         g_pServer->SetVideoSize(320, 240);
         g_pServer->OpenVideoDevice();
     }

@@ -20,7 +20,7 @@ namespace {
 
 size_t TrustedLength(const uint8_t* data, size_t size)
 {
-    return size < 4 ? 0 : std::min<size_t>(size, ReadBE32(data));
+    return size < 4 ? 0 : std::min<size_t>(size, GetBe32(data));
 }
 
 #ifdef ORV_FUZZ_HAVE_CLIENT
@@ -62,22 +62,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(haveResult == (n >= kAckLength));
     FUZZ_CHECK(ReadResult(data, size, nullptr) == haveResult);
     if (haveResult)
-        FUZZ_CHECK(result == ReadBE32(data + 8));
+        FUZZ_CHECK(result == GetBe32(data + 8));
 
     uint32_t replyResult = 0xDEADBEEF;
     std::vector<ReplyItem> items;
     const bool ok = ParseQueryReply(data, size, &replyResult, &items);
     FUZZ_CHECK(ParseQueryReply(data, size, nullptr, nullptr) == ok);
-    const bool fits = n >= 16 && ItemsFit(data, n, ReadBE32(data + 12), 16);
+    const bool fits = n >= 16 && ItemsFit(data, n, GetBe32(data + 12), 16);
     FUZZ_CHECK(ok == fits);
     if (!ok)
         return 0;
-    FUZZ_CHECK(replyResult == ReadBE32(data + 8));
-    FUZZ_CHECK(items.size() == ReadBE32(data + 12));
+    FUZZ_CHECK(replyResult == GetBe32(data + 8));
+    FUZZ_CHECK(items.size() == GetBe32(data + 12));
     size_t p = 16;
     for (const ReplyItem& item : items) {
         FUZZ_CHECK(p + 5 + item.data.size() <= n);
-        FUZZ_CHECK(item.nIndex == ReadLE32(data + p) && item.data.size() == data[p + 4]);
+        FUZZ_CHECK(item.nIndex == GetLe32(data + p) && item.data.size() == data[p + 4]);
         FUZZ_CHECK(std::equal(item.data.begin(), item.data.end(), data + p + 5));
         p += 5 + item.data.size();
     }

@@ -17,7 +17,7 @@ namespace {
 
 size_t TrustedLength(const uint8_t* data, size_t size)
 {
-    return size < 4 ? 0 : std::min<size_t>(size, ReadBE32(data));
+    return size < 4 ? 0 : std::min<size_t>(size, GetBe32(data));
 }
 
 void CheckQuery(const uint8_t* data, size_t size)
@@ -30,7 +30,7 @@ void CheckQuery(const uint8_t* data, size_t size)
     uint64_t reply = 16;
     uint32_t count = 0;
     if (fits) {
-        count = ReadBE32(data + 8);
+        count = GetBe32(data + 8);
         fits = 13 + 5 * uint64_t(count) <= n;
     }
     if (fits) {
@@ -46,7 +46,7 @@ void CheckQuery(const uint8_t* data, size_t size)
     for (size_t i = 0; i < q.items.size(); ++i) {
         const uint8_t* p = data + 13 + 5 * i;
         FUZZ_CHECK(p + 5 <= data + n);
-        FUZZ_CHECK(q.items[i].nIndex == ReadBE32(p) && q.items[i].byLen == p[4]);
+        FUZZ_CHECK(q.items[i].nIndex == GetBe32(p) && q.items[i].byLen == p[4]);
     }
     // Built again from what was read, the items are the same bytes.
     const std::vector<uint8_t> again = BuildQuery(q.byUser, q.items);
@@ -59,19 +59,19 @@ void CheckUpdate(const uint8_t* data, size_t size)
     ParsedUpdate u;
     const bool ok = ParseUpdate(data, size, &u);
     const size_t n = TrustedLength(data, size);
-    const bool fits = n >= 14 && ItemsFit(data, n, ReadBE32(data + 8), 14);
+    const bool fits = n >= 14 && ItemsFit(data, n, GetBe32(data + 8), 14);
     FUZZ_CHECK(ok == fits);
     if (!ok)
         return;
-    FUZZ_CHECK(u.nType == ReadBE32(data + 4) && u.byUser == data[12] && u.byOperator == data[13]);
-    FUZZ_CHECK(u.items.size() == ReadBE32(data + 8));
+    FUZZ_CHECK(u.nType == GetBe32(data + 4) && u.byUser == data[12] && u.byOperator == data[13]);
+    FUZZ_CHECK(u.items.size() == GetBe32(data + 8));
     std::vector<UpdateItem> rebuilt;
     size_t p = 14;
     for (const ParsedUpdateItem& item : u.items) {
         // Each item's data sit right after its head and end inside the message.
         FUZZ_CHECK(item.data == data + p + 5);
         FUZZ_CHECK(item.data + item.byLen <= data + n);
-        FUZZ_CHECK(item.nIndex == ReadBE32(data + p) && item.byLen == data[p + 4]);
+        FUZZ_CHECK(item.nIndex == GetBe32(data + p) && item.byLen == data[p + 4]);
         rebuilt.push_back({item.nIndex, item.byLen, std::vector<uint8_t>(item.data, item.data + item.byLen)});
         p += 5 + item.byLen;
     }
@@ -96,7 +96,7 @@ void CheckPassword(const uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const uint32_t type = size >= 8 ? ReadBE32(data + 4) : UINT32_MAX;
+    const uint32_t type = size >= 8 ? GetBe32(data + 4) : UINT32_MAX;
     switch (type) {
     case REQ_QUERY_PARAM:
         CheckQuery(data, size);

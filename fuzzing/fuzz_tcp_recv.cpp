@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t pos = 0;
     for (;;) {
         const size_t left = size - pos;
-        const uint32_t head = left >= 4 ? orv::msg::ReadBE32(data + pos) : 0;
+        const uint32_t head = left >= 4 ? orv::msg::GetBe32(data + pos) : 0;
         const bool headOk = left >= orv::msg::kHeadLength && head >= orv::msg::kHeadLength &&
                             head <= static_cast<uint32_t>(INT_MAX);
         int length = -7;

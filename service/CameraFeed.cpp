@@ -12,7 +12,6 @@ namespace {
 
 constexpr int kCaptureWidth = 320;
 constexpr int kCaptureHeight = 240;
-constexpr int kVideoRequestEvent = 1001;
 
 } // namespace
 
@@ -42,7 +41,7 @@ BOOL CWatchService::StartCameraFeed()
 void CWatchService::VideoCallBack(int nEvent, void* /*pData*/)
 {
     // A video request: the picture goes out at the fixed size, without sound.
-    if (nEvent != kVideoRequestEvent)
+    if (nEvent != lumacast::EVENT_VIDEO_REQUEST)
         return;
     CWatchService* self = Instance();
     if (self == nullptr)

@@ -136,7 +136,7 @@ void CWatchService::HandleMsg(SOCKET hSocket)
             break;
         }
         const size_t length = message.size() - 1;
-        const uint32_t nType = msg::ReadBE32(message.data() + 4);
+        const uint32_t nType = msg::GetBe32(message.data() + 4);
         if (nType == msg::REQ_CONNECT_TEST || nType == msg::REQ_QUERY_PARAM)
             ORV_LOG_HEX(LOG_DEBUG, "HandleMsg()-RecvData:", message.data(), static_cast<int>(length));
         else if (nType == msg::REQ_UPDATE_PARAM)

@@ -88,7 +88,7 @@ CLumacast* g_pServer = nullptr;
 
 void ServerEvents(int event, void*)
 {
-    if (event == 1001 && g_pServer != nullptr) {
+    if (event == lumacast::EVENT_VIDEO_REQUEST && g_pServer != nullptr) {
         g_pServer->SetVideoSize(kWidth, kHeight);
         g_pServer->OpenVideoDevice();
     }

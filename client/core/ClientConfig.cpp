@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "common/controller/ControllerProtocol.h"
 #include "common/msg/Messages.h"
 #include "platform/Ini.h"
 #include "platform/ModulePath.h"
@@ -28,7 +29,7 @@ ClientConfig Load(const std::string& programFolder, const char* defaultIp)
     cfg.strServerIp = platform::GetPrivateProfileString("serverparam", "serverip", defaultIp, 16, path);
     cfg.nServerPort = std::atoi(platform::GetPrivateProfileString("serverparam", "serverport", "5000", 9, path).c_str());
     int user = std::atoi(platform::GetPrivateProfileString("loginuser", "usernumber", "0", 9, path).c_str());
-    cfg.nUserNumber = (user < 0 || user > 9) ? 0 : user;
+    cfg.nUserNumber = ctl::IsUserNumber(user) ? user : 0;
     cfg.byPasswordMask = msg::ParsePasswordMask(
         platform::GetPrivateProfileString("serverparam", "passwordmask", "", 16, path));
     cfg.nBasePort = platform::GetPrivateProfileInt("BaseParam", "BasePort", 0, path);

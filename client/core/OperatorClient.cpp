@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "common/controller/ControllerProtocol.h"
 #include "common/log/Log.h"
 #include "common/net/TcpConn.h"
 #include "platform/CodePage.h"
@@ -101,13 +102,13 @@ const char* CheckSetting(const std::string& temperature, const std::string& humi
     if (temperature.size() > 3 || !AllDigits(temperature, signLen))
         return "输入的机房设定温度不合法!";
     const int t = std::atoi(temperature.c_str());
-    if (t < 10 || t > 30)
+    if (t < ctl::kRoomTempMin || t > ctl::kRoomTempMax)
         return "输入的机房设定温度不合法!";
 
     if (humidity.empty())
         return "输入的机箱设定湿度不能为空!";
     const int h = std::atoi(humidity.c_str());
-    if (humidity.size() > 2 || !AllDigits(humidity) || h < 30 || h > 75)
+    if (humidity.size() > 2 || !AllDigits(humidity) || h < ctl::kHumidityLimitMin || h > ctl::kHumidityLimitMax)
         return "输入的机箱设定湿度不合法!";
 
     if (telephone.size() < 4 || telephone.size() > 13 || !AllDigits(telephone))
@@ -231,7 +232,7 @@ RequestResult COperatorClient::Run(const Spec& spec, const std::vector<uint8_t>&
     Log().WriteLogHex(reply.data(), length, LOG_DEBUG, prefix + "-RecvData:", spec.module, __LINE__);
 
     r.reply = std::move(reply);
-    r.nResult = msg::ReadBE32(r.reply.data() + 8);
+    r.nResult = msg::GetBe32(r.reply.data() + 8);
     if (r.nResult == msg::RET_OK) {
         r.bOk = true;
         r.eStep = RequestStep::Done;
@@ -261,7 +262,7 @@ RequestResult COperatorClient::Run(const Spec& spec, const std::vector<uint8_t>&
 
 RequestResult COperatorClient::QueryParam(int user, bool periodic, CReadingBoard* board)
 {
-    if (user < 0 || user > 9)
+    if (!ctl::IsUserNumber(user))
         return Refused(kBadUser);
     const std::vector<msg::QueryItem> items = periodic ? msg::PeriodicQueryItems() : msg::FullQueryItems();
     RequestResult r = Run(kQuerySpec, msg::BuildQuery(static_cast<uint8_t>(user), items));
@@ -287,7 +288,7 @@ RequestResult COperatorClient::QueryParam(int user, bool periodic, CReadingBoard
 RequestResult COperatorClient::UpdateParam(int user, const std::string& temperature, const std::string& humidity,
                                            const std::string& telephone)
 {
-    if (user < 0 || user > 9)
+    if (!ctl::IsUserNumber(user))
         return Refused(kBadUser);
     int t = 0;
     int h = 0;
@@ -298,7 +299,7 @@ RequestResult COperatorClient::UpdateParam(int user, const std::string& temperat
 
 RequestResult COperatorClient::Login(int user, const std::string& password)
 {
-    if (user < 0 || user > 9)
+    if (!ctl::IsUserNumber(user))
         return Refused(kBadUser);
     if (const char* bad = CheckLoginPassword(password))
         return Refused(bad);
@@ -310,7 +311,7 @@ RequestResult COperatorClient::Login(int user, const std::string& password)
 RequestResult COperatorClient::UpdatePassword(int op, int user, const std::string& password,
                                               const std::string& confirm)
 {
-    if (op < 0 || op > 9 || user < 0 || user > 9)
+    if (!ctl::IsUserNumber(op) || !ctl::IsUserNumber(user))
         return Refused(kBadUser);
     if (const char* bad = CheckNewPassword(password, confirm))
         return Refused(bad);
@@ -322,7 +323,7 @@ RequestResult COperatorClient::UpdatePassword(int op, int user, const std::strin
 RequestResult COperatorClient::AddUser(int user, const std::string& password, const std::string& confirm,
                                        const std::string& telephone)
 {
-    if (user < 1 || user > 9)
+    if (!ctl::IsOtherUserNumber(user))
         return Refused(kBadUser);
     if (const char* bad = CheckAddUser(password, confirm, telephone))
         return Refused(bad);
@@ -331,14 +332,14 @@ RequestResult COperatorClient::AddUser(int user, const std::string& password, co
 
 RequestResult COperatorClient::DelUser(int user)
 {
-    if (user < 1 || user > 9)
+    if (!ctl::IsOtherUserNumber(user))
         return Refused(kBadUser);
     return Run(kDelUserSpec, msg::BuildDelUserRequest(static_cast<uint8_t>(user)));
 }
 
 RequestResult COperatorClient::ModifyUserTel(int user, const std::string& telephone)
 {
-    if (user < 0 || user > 9)
+    if (!ctl::IsUserNumber(user))
         return Refused(kBadUser);
     if (const char* bad = CheckUserTelephone(telephone))
         return Refused(bad);
@@ -379,10 +380,10 @@ RequestResult ConnectTest(const std::string& ip, int port, int timeoutSeconds)
     conn.Close();
     // A message shorter than 12 bytes (its own head says so) carries no
     // result; the zero fill behind it must not read as success.
-    if (msg::ReadBE32(reply.data()) < msg::kAckLength)
+    if (msg::GetBe32(reply.data()) < msg::kAckLength)
         return finish(RequestStep::Receive, false);
     r.reply = std::move(reply);
-    r.nResult = msg::ReadBE32(r.reply.data() + 8);
+    r.nResult = msg::GetBe32(r.reply.data() + 8);
     return finish(r.nResult == msg::RET_OK ? RequestStep::Done : RequestStep::Result, r.nResult == msg::RET_OK);
 }
 

@@ -151,13 +151,14 @@ bool CReadingBoard::Apply(uint32_t index, const std::vector<uint8_t>& data)
     case 10: control = 1011; text = Decimal(u); break;
     case 11: control = 1010; text = Decimal(u); break;
     case 12: {
-        int v = s < 10 ? 10 : (s > 30 ? 30 : s);
+        int v = s < ctl::kRoomTempMin ? ctl::kRoomTempMin : (s > ctl::kRoomTempMax ? ctl::kRoomTempMax : s);
         control = 1008;
         text = Decimal(v);
         break;
     }
     case 13: {
-        int v = u < 30 ? 30 : (u > 75 ? 75 : u);
+        int v = u < ctl::kHumidityLimitMin ? ctl::kHumidityLimitMin
+                                          : (u > ctl::kHumidityLimitMax ? ctl::kHumidityLimitMax : u);
         control = 1009;
         text = Decimal(v);
         break;

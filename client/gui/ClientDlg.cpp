@@ -20,7 +20,9 @@
 #include "client/gui/DlgUserManager.h"
 #include "client/gui/MessageBoxes.h"
 #include "client/gui/Widgets.h"
+#include "common/controller/ControllerProtocol.h"
 #include "common/log/Log.h"
+#include "lumacast/CommunicateInterface.h"
 
 namespace orv::client {
 
@@ -114,8 +116,8 @@ void CClientDlg::BuildLayout()
     QLineEdit* temperature = makeField(1008, true, 3, EditKind::Text);
     QLineEdit* humidity = makeField(1009, true, 2, EditKind::Digits);
     QLineEdit* telephone = makeField(1012, true, 14, EditKind::Digits);
-    temperature->setToolTip(QStringLiteral("请输入%1 ~ %2之间的数字!").arg(10).arg(30));
-    humidity->setToolTip(QStringLiteral("请输入%1 ~ %2之间的数字!").arg(30).arg(75));
+    temperature->setToolTip(QStringLiteral("请输入%1 ~ %2之间的数字!").arg(ctl::kRoomTempMin).arg(ctl::kRoomTempMax));
+    humidity->setToolTip(QStringLiteral("请输入%1 ~ %2之间的数字!").arg(ctl::kHumidityLimitMin).arg(ctl::kHumidityLimitMax));
     telephone->setMinimumWidth(telephone->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 16);
     addRow(settingGrid, 0, 0, temperature);
     addRow(settingGrid, 0, 3, humidity);
@@ -462,7 +464,7 @@ void CClientDlg::OnVideoEvent(int event, int /*data*/)
 {
     // 1005: the session ended (either side hung up); idempotent, the
     // library raises it twice when the server hangs up.
-    if (event == 1005)
+    if (event == lumacast::EVENT_SESSION_END)
         ShowVideoClosed();
 }
 

@@ -4,12 +4,13 @@
 #include <QLineEdit>
 
 #include "client/gui/Widgets.h"
+#include "common/controller/ControllerProtocol.h"
 
 namespace orv::client {
 
 CDlgUpdateUserPassword::CDlgUpdateUserPassword(ServerTarget target, int userNumber, QWidget* parent)
     : CUserEditDialog(QStringLiteral("用户密码修改"), 132, 0, std::move(target), parent),
-      m_nUserNumber(userNumber < 0 || userNumber > 9 ? 0 : userNumber)
+      m_nUserNumber(ctl::IsUserNumber(userNumber) ? userNumber : 0)
 {
     m_editPassword = MakeEdit(1009, 6, EditKind::Password, this);
     m_editConfirm = MakeEdit(1010, 6, EditKind::Password, this);

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include "common/controller/ControllerProtocol.h"
 
 // The icon lives in the static library's resources, which the linker keeps
 // only when something names them.
@@ -54,7 +55,7 @@ QComboBox* MakeUserList(int id, int from, QWidget* parent)
 {
     auto* list = new QComboBox(parent);
     list->setObjectName(QString::number(id));
-    for (int n = from; n <= 9; ++n)
+    for (int n = from; n <= ctl::kMaxUserNumber; ++n)
         list->addItem(QString::number(n));
     return list;
 }

@@ -100,6 +100,13 @@ constexpr int kDamperOpenBit = 0x40;   // status byte, index 26
 // A refrigerant or outdoor temperature from this value on means no sensor.
 constexpr int kUnknownTemperatureFrom = 100;
 
+// The set-points the controller takes: room temperature in whole degrees,
+// humidity limit in percent.
+constexpr int kRoomTempMin = 10;
+constexpr int kRoomTempMax = 30;
+constexpr int kHumidityLimitMin = 30;
+constexpr int kHumidityLimitMax = 75;
+
 // ---- the user table ----
 // Users 0 to 9, one 16-byte record each: the password in bytes 0 to 2, the
 // telephone number in bytes 3 to 9. An empty record starts its telephone
@@ -113,6 +120,12 @@ constexpr uint8_t kEmptyUserMark = 0xFF;
 constexpr bool IsUserNumber(int nUser)
 {
     return nUser >= 0 && nUser <= kMaxUserNumber;
+}
+
+// User 0, the administrator, can be neither added nor deleted.
+constexpr bool IsOtherUserNumber(int nUser)
+{
+    return nUser >= 1 && nUser <= kMaxUserNumber;
 }
 
 // The address byte of an exchange: from index 22 on (the user table and

@@ -28,7 +28,7 @@ size_t EffectiveLength(const uint8_t* message, size_t length)
 {
     if (message == nullptr || length < 4)
         return 0;
-    return std::min<size_t>(length, ReadBE32(message));
+    return std::min<size_t>(length, GetBe32(message));
 }
 
 // Walks `count` items (index, length byte, data) from offset `first`, handing
@@ -94,38 +94,12 @@ UpdateItem Item(uint32_t index, uint8_t byLen, std::vector<uint8_t> data)
 std::vector<uint8_t> Head(size_t length, uint32_t type)
 {
     std::vector<uint8_t> m(length, 0);
-    WriteBE32(m.data(), static_cast<uint32_t>(length));
-    WriteBE32(m.data() + 4, type);
+    PutBe32(m.data(), static_cast<uint32_t>(length));
+    PutBe32(m.data() + 4, type);
     return m;
 }
 
 } // namespace
-
-uint32_t ReadBE32(const uint8_t* p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
-void WriteBE32(uint8_t* p, uint32_t value)
-{
-    p[0] = static_cast<uint8_t>(value >> 24);
-    p[1] = static_cast<uint8_t>(value >> 16);
-    p[2] = static_cast<uint8_t>(value >> 8);
-    p[3] = static_cast<uint8_t>(value);
-}
-
-uint32_t ReadLE32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-void WriteLE32(uint8_t* p, uint32_t value)
-{
-    p[0] = static_cast<uint8_t>(value);
-    p[1] = static_cast<uint8_t>(value >> 8);
-    p[2] = static_cast<uint8_t>(value >> 16);
-    p[3] = static_cast<uint8_t>(value >> 24);
-}
 
 uint8_t ParsePasswordMask(const std::string& text)
 {
@@ -230,11 +204,11 @@ std::vector<QueryItem> PeriodicQueryItems()
 std::vector<uint8_t> BuildQuery(uint8_t user, std::span<const QueryItem> items)
 {
     std::vector<uint8_t> m = Head(kQueryFixed + kItemHead * items.size(), REQ_QUERY_PARAM);
-    WriteBE32(m.data() + 8, static_cast<uint32_t>(items.size()));
+    PutBe32(m.data() + 8, static_cast<uint32_t>(items.size()));
     m[12] = user;
     size_t p = kQueryFixed;
     for (const QueryItem& item : items) {
-        WriteBE32(m.data() + p, item.nIndex);
+        PutBe32(m.data() + p, item.nIndex);
         m[p + 4] = item.byLen;
         p += kItemHead;
     }
@@ -247,12 +221,12 @@ std::vector<uint8_t> BuildUpdate(uint32_t type, uint8_t user, uint8_t op, std::s
     for (const UpdateItem& item : items)
         length += kItemHead + item.data.size();
     std::vector<uint8_t> m = Head(length, type);
-    WriteBE32(m.data() + 8, static_cast<uint32_t>(items.size()));
+    PutBe32(m.data() + 8, static_cast<uint32_t>(items.size()));
     m[12] = user;
     m[13] = op;
     size_t p = kUpdateFixed;
     for (const UpdateItem& item : items) {
-        WriteBE32(m.data() + p, item.nIndex);
+        PutBe32(m.data() + p, item.nIndex);
         m[p + 4] = item.byLen;
         std::copy(item.data.begin(), item.data.end(), m.begin() + static_cast<std::ptrdiff_t>(p + kItemHead));
         p += kItemHead + item.data.size();
@@ -288,7 +262,7 @@ std::vector<uint8_t> BuildConnectTest()
 std::vector<uint8_t> BuildAck(uint32_t result)
 {
     std::vector<uint8_t> m = Head(kAckLength, ACK_RESULT);
-    WriteBE32(m.data() + 8, result);
+    PutBe32(m.data() + 8, result);
     return m;
 }
 
@@ -296,20 +270,20 @@ std::vector<uint8_t> BuildQueryReply(uint32_t result, size_t replyLength, std::s
 {
     replyLength = std::max(replyLength, kReplyFixed);
     std::vector<uint8_t> m = Head(replyLength, ACK_RESULT);
-    WriteBE32(m.data() + 8, result);
+    PutBe32(m.data() + 8, result);
     uint32_t count = 0;
     size_t p = kReplyFixed;
     for (const ReplyItem& item : items) {
         const size_t dataLength = std::min<size_t>(item.data.size(), 0xFF);
         if (p + kItemHead + dataLength > replyLength)
             break;
-        WriteLE32(m.data() + p, item.nIndex);
+        PutLe32(m.data() + p, item.nIndex);
         m[p + 4] = static_cast<uint8_t>(dataLength);
         std::copy_n(item.data.begin(), dataLength, m.begin() + static_cast<std::ptrdiff_t>(p + kItemHead));
         p += kItemHead + dataLength;
         ++count;
     }
-    WriteBE32(m.data() + 12, count);
+    PutBe32(m.data() + 12, count);
     return m;
 }
 
@@ -358,7 +332,7 @@ bool ParseQuery(const uint8_t* message, size_t length, ParsedQuery* out)
     const size_t n = EffectiveLength(message, length);
     if (out == nullptr || n < kQueryFixed)
         return false;
-    const uint32_t count = ReadBE32(message + 8);
+    const uint32_t count = GetBe32(message + 8);
     // 64-bit arithmetic: a huge count must not wrap around.
     if (kQueryFixed + uint64_t(kItemHead) * count > n)
         return false;
@@ -368,7 +342,7 @@ bool ParseQuery(const uint8_t* message, size_t length, ParsedQuery* out)
     q.items.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* p = message + kQueryFixed + kItemHead * i;
-        q.items.push_back({ReadBE32(p), p[4]});
+        q.items.push_back({GetBe32(p), p[4]});
         q.replyLength += kItemHead + p[4];
     }
     if (q.replyLength > kMaxServiceMessage)
@@ -383,12 +357,12 @@ bool ParseUpdate(const uint8_t* message, size_t length, ParsedUpdate* out)
     if (out == nullptr || n < kUpdateFixed)
         return false;
     ParsedUpdate u;
-    u.nType = ReadBE32(message + 4);
+    u.nType = GetBe32(message + 4);
     u.byUser = message[12];
     u.byOperator = message[13];
-    const uint32_t count = ReadBE32(message + 8);
+    const uint32_t count = GetBe32(message + 8);
     const bool fits = WalkItems(message, n, count, kUpdateFixed, [&](const uint8_t* item, uint8_t byLen) {
-        u.items.push_back({ReadBE32(item), byLen, item + kItemHead});
+        u.items.push_back({GetBe32(item), byLen, item + kItemHead});
     });
     if (!fits)
         return false;
@@ -413,15 +387,15 @@ bool ParseQueryReply(const uint8_t* message, size_t length, uint32_t* result, st
     if (n < kReplyFixed)
         return false;
     std::vector<ReplyItem> read;
-    const uint32_t count = ReadBE32(message + 12);
+    const uint32_t count = GetBe32(message + 12);
     const bool fits = WalkItems(message, n, count, kReplyFixed, [&](const uint8_t* item, uint8_t byLen) {
         const uint8_t* data = item + kItemHead;
-        read.push_back({ReadLE32(item), std::vector<uint8_t>(data, data + byLen)});
+        read.push_back({GetLe32(item), std::vector<uint8_t>(data, data + byLen)});
     });
     if (!fits)
         return false;
     if (result != nullptr)
-        *result = ReadBE32(message + 8);
+        *result = GetBe32(message + 8);
     if (items != nullptr)
         *items = std::move(read);
     return true;
@@ -432,7 +406,7 @@ bool ReadResult(const uint8_t* message, size_t length, uint32_t* result)
     if (EffectiveLength(message, length) < kAckLength)
         return false;
     if (result != nullptr)
-        *result = ReadBE32(message + 8);
+        *result = GetBe32(message + 8);
     return true;
 }
 

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ByteOrder.h"
+
 namespace orv::msg {
 
 enum MsgType : uint32_t {
@@ -43,10 +45,10 @@ constexpr size_t kLoginLength = 13;
 constexpr size_t kMaxServiceMessage = 4096;
 constexpr uint8_t kDefaultPasswordMask = 0x5A;
 
-uint32_t ReadBE32(const uint8_t* p);
-void WriteBE32(uint8_t* p, uint32_t value);
-uint32_t ReadLE32(const uint8_t* p);
-void WriteLE32(uint8_t* p, uint32_t value);
+using orv::GetBe32;
+using orv::GetLe32;
+using orv::PutBe32;
+using orv::PutLe32;
 
 // Six characters, each a digit (others count as 0), two per byte, first
 // digit in the high four bits.

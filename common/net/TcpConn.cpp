@@ -1,5 +1,7 @@
 #include "common/net/TcpConn.h"
 
+#include "platform/ByteOrder.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -278,7 +280,7 @@ BOOL CTcpConn::RecvMsg(char* buffer, SOCKET socket, int bufferLength, int* messa
         }
     }
 
-    const uint32_t length = (uint32_t(head[0]) << 24) | (uint32_t(head[1]) << 16) | (uint32_t(head[2]) << 8) | head[3];
+    const uint32_t length = orv::GetBe32(head);
     // The length counts the head; anything shorter, or too long to report,
     // cannot be a message.
     if (length < kHeadLength || length > static_cast<uint32_t>(INT_MAX)) {

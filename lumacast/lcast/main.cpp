@@ -111,7 +111,7 @@ void ServeCallBack(int nEvent, void* pData)
 {
     PrintLine("event %ld %ld\n", nEvent, static_cast<long>(reinterpret_cast<intptr_t>(pData)));
     // As the service does: a client asked for video, open the camera only.
-    if (nEvent == 1001 && g_pComm != nullptr) {
+    if (nEvent == lumacast::EVENT_VIDEO_REQUEST && g_pComm != nullptr) {
         g_pComm->SetVideoSize(320, 240);
         g_pComm->OpenDevice(true, false);
     }
@@ -170,7 +170,7 @@ bool g_bEnded = false;
 void ViewCallBack(int nEvent, void* pData)
 {
     PrintLine("event %ld %ld\n", nEvent, static_cast<long>(reinterpret_cast<intptr_t>(pData)));
-    if (nEvent == 1005) {
+    if (nEvent == lumacast::EVENT_SESSION_END) {
         std::lock_guard<std::mutex> lock(g_csEnded);
         g_bEnded = true;
         g_cvEnded.notify_all();

@@ -494,7 +494,7 @@ void CLumacast::RecvCommonMsgThread(CSession* s)
 {
     ORV_LOG(LOG_INFO, "Start RecvCommonMsgThread");
     RecvMsgLoop(s, QUEUE_COMMON);
-    FireCallBack(MSG_CUT_VIDEO, 0);
+    FireCallBack(EVENT_SESSION_END, 0);
     EndOfSession(s);
     ORV_LOG(LOG_INFO, "End RecvCommonMsgThread");
 }
@@ -569,13 +569,13 @@ int CLumacast::ExcuteMsg(CSession* s, unsigned char* msg, unsigned long length)
     case MSG_VIDEO_REQUEST:
         // Every request is answered at once, with 0.
         RespondtVideoRequest(0, s->hSocket);
-        FireCallBack(MSG_VIDEO_REQUEST, 0);
+        FireCallBack(EVENT_VIDEO_REQUEST, 0);
         ORV_LOG_HEX(LOG_DEBUG, "Recv Video Request:", msg, static_cast<int>(length));
         return 1;
     case MSG_VIDEO_RESPOND:
         if (length < 12)
             return 0;
-        FireCallBack(MSG_VIDEO_RESPOND, static_cast<int>(GetBe32(msg + 8)));
+        FireCallBack(EVENT_VIDEO_RESPOND, static_cast<int>(GetBe32(msg + 8)));
         ORV_LOG_HEX(LOG_DEBUG, "Recv Video Request Return:", msg, static_cast<int>(length));
         return 1;
     case MSG_VIDEO_FRAME:
@@ -585,7 +585,7 @@ int CLumacast::ExcuteMsg(CSession* s, unsigned char* msg, unsigned long length)
     case MSG_CUT_VIDEO:
         s->Stop();
         m_pTcpTransfer->CloseConnection(s->hSocket);
-        FireCallBack(MSG_CUT_VIDEO, 0);
+        FireCallBack(EVENT_SESSION_END, 0);
         ORV_LOG_HEX(LOG_DEBUG, "Recv Video Request:", msg, static_cast<int>(length));
         return 1;
     case MSG_VIDEO_PARAM:
@@ -609,7 +609,7 @@ int CLumacast::ExcuteMsg(CSession* s, unsigned char* msg, unsigned long length)
         FireCallBack(EVENT_DEVICE, 5);
         return 1;
     case MSG_CLOSE_VIDEO:
-        FireCallBack(MSG_CLOSE_VIDEO, 0);
+        FireCallBack(EVENT_CAMERA_CLOSED, 0);
         return 1;
     default:
         return 1;

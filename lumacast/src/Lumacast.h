@@ -26,7 +26,7 @@ namespace lumacast {
 
 // One captured frame or sound block waiting to be compressed and sent.
 struct FRAME_ITEM {
-    uint32_t ulFrameType = 1003;
+    uint32_t ulFrameType = MSG_VIDEO_FRAME;
     uint8_t bKeyFrame = 0;
     uint32_t ulTickCount = 0;
     ByteBuffer data;

@@ -2,6 +2,7 @@
 // The messages two engines exchange. Every message starts with its total
 // length and its type, both big-endian; the values of 1003, 1004, 1008 and
 // 1009 at offset 8 are little-endian, those of 1002 and 1007 big-endian.
+#include "lumacast/src/TcpTransfer/MessageTypes.h"
 #include "lumacast/src/TcpTransfer/Wire.h"
 #include "lumacast/src/codec/MediaFormats.h"
 
@@ -9,22 +10,6 @@
 #include <vector>
 
 namespace lumacast {
-
-enum MsgType : uint32_t {
-    MSG_VIDEO_REQUEST = 1001,
-    MSG_VIDEO_RESPOND = 1002,
-    MSG_VIDEO_FRAME = 1003,
-    MSG_AUDIO_FRAME = 1004,
-    MSG_CUT_VIDEO = 1005,
-    MSG_VIDEO_PARAM = 1006,
-    MSG_AUDIO_PARAM = 1007,
-    MSG_VIDEO_PARAM_ACK = 1008,
-    MSG_AUDIO_PARAM_ACK = 1009,
-    MSG_CLOSE_VIDEO = 1011,
-};
-
-// Callback events besides the message types.
-enum { EVENT_VIDEO_READY = 1010, EVENT_DEVICE = 2010 };
 
 constexpr size_t kVideoParamSize = 116;
 constexpr size_t kFrameHeadSize = 13;

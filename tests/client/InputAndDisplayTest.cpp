@@ -103,7 +103,7 @@ TEST(InputChecks, SettingCarriesPlainAndBcdValues)
     const uint8_t values[] = {0x19, 0x25, 0x3C, 0x60};
     for (int i = 0; i < 4; ++i) {
         const size_t p = 14 + 6 * static_cast<size_t>(i);
-        EXPECT_EQ(orv::msg::ReadBE32(sent.data() + p), 18u + static_cast<uint32_t>(i));
+        EXPECT_EQ(orv::msg::GetBe32(sent.data() + p), 18u + static_cast<uint32_t>(i));
         EXPECT_EQ(sent[p + 4], 1);
         EXPECT_EQ(sent[p + 5], values[i]);
     }

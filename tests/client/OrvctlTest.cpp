@@ -159,7 +159,7 @@ TEST(Orvctl, PasswordLinesFromStdin)
         }
         std::vector<uint8_t> sent = server.LastRequest();
         ASSERT_GE(sent.size(), 13u);
-        EXPECT_EQ(msg::ReadBE32(sent.data() + 4), c.sentType);
+        EXPECT_EQ(msg::GetBe32(sent.data() + 4), c.sentType);
     }
 }
 
@@ -169,11 +169,11 @@ TEST(Orvctl, QueryPrintsLabelsAndJson)
     const std::vector<std::pair<uint32_t, uint8_t>> items = {
         {0, 55}, {2, 24}, {4, 100}, {7, 0xF6}, {8, 8}, {10, 3}, {11, 0}, {14, 30}, {15, 0x10}, {16, 0}, {26, 0x40}};
     std::vector<uint8_t> reply(82, 0);
-    msg::WriteBE32(reply.data(), 82);
-    msg::WriteBE32(reply.data() + 4, 2);
-    msg::WriteBE32(reply.data() + 12, static_cast<uint32_t>(items.size()));
+    msg::PutBe32(reply.data(), 82);
+    msg::PutBe32(reply.data() + 4, 2);
+    msg::PutBe32(reply.data() + 12, static_cast<uint32_t>(items.size()));
     for (size_t i = 0; i < items.size(); ++i) {
-        msg::WriteLE32(reply.data() + 16 + 6 * i, items[i].first);
+        msg::PutLe32(reply.data() + 16 + 6 * i, items[i].first);
         reply[16 + 6 * i + 4] = 1;
         reply[16 + 6 * i + 5] = items[i].second;
     }

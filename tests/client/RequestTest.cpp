@@ -103,8 +103,8 @@ TEST(RequestProcedure, ResultCodesGiveTheRequestsTexts)
         EXPECT_EQ(server.Connections(), 1);
         std::vector<uint8_t> sent = server.LastRequest();
         ASSERT_EQ(sent.size(), c.sentLength);
-        EXPECT_EQ(msg::ReadBE32(sent.data()), c.sentLength);
-        EXPECT_EQ(msg::ReadBE32(sent.data() + 4), c.sentType);
+        EXPECT_EQ(msg::GetBe32(sent.data()), c.sentLength);
+        EXPECT_EQ(msg::GetBe32(sent.data() + 4), c.sentType);
     }
 }
 
@@ -222,7 +222,7 @@ TEST(RequestProcedure, PasswordsAreMaskedOnlyWhereTheServiceUnmasks)
     ASSERT_EQ(add.size(), 34u);
     EXPECT_EQ(add[12], 3);    // new user
     EXPECT_EQ(add[13], 0);    // operator
-    EXPECT_EQ(msg::ReadBE32(add.data() + 14), 25u);
+    EXPECT_EQ(msg::GetBe32(add.data() + 14), 25u);
     EXPECT_EQ(add[18], 3);
     EXPECT_EQ(add[19], 0x12);
     EXPECT_EQ(add[20], 0x34);
@@ -240,13 +240,13 @@ struct Item {
 std::vector<uint8_t> QueryReply(uint32_t result, const std::vector<Item>& items, size_t length)
 {
     std::vector<uint8_t> out(length, 0);
-    msg::WriteBE32(out.data(), static_cast<uint32_t>(length));
-    msg::WriteBE32(out.data() + 4, 2);
-    msg::WriteBE32(out.data() + 8, result);
-    msg::WriteBE32(out.data() + 12, static_cast<uint32_t>(items.size()));
+    msg::PutBe32(out.data(), static_cast<uint32_t>(length));
+    msg::PutBe32(out.data() + 4, 2);
+    msg::PutBe32(out.data() + 8, result);
+    msg::PutBe32(out.data() + 12, static_cast<uint32_t>(items.size()));
     size_t p = 16;
     for (const Item& item : items) {
-        msg::WriteLE32(out.data() + p, item.index);
+        msg::PutLe32(out.data() + p, item.index);
         out[p + 4] = static_cast<uint8_t>(item.data.size());
         std::copy(item.data.begin(), item.data.end(), out.begin() + static_cast<long>(p + 5));
         p += 5 + item.data.size();
@@ -310,7 +310,7 @@ TEST(QueryParam, ItemsPastTheReplysEndAreNotShown)
     std::vector<uint8_t> reply = QueryReply(0, kFullReplyItems, 106);
     // Claim 106 bytes of items in a reply cut to 40 bytes.
     reply.resize(40);
-    msg::WriteBE32(reply.data(), 40);
+    msg::PutBe32(reply.data(), 40);
     FakeServer server(FakeServer::Mode::Reply, reply);
     COperatorClient client("127.0.0.1", server.Port());
     CReadingBoard board;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ByteOrder.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -106,7 +108,7 @@ void FakeServer::HandleConnection(int fd)
 {
     uint8_t head[8];
     if (ReadFull(fd, head, sizeof(head), m_stop)) {
-        uint32_t length = (uint32_t(head[0]) << 24) | (uint32_t(head[1]) << 16) | (uint32_t(head[2]) << 8) | head[3];
+        uint32_t length = orv::GetBe32(head);
         std::vector<uint8_t> request(head, head + 8);
         if (length > 8 && length <= 4096) {
             request.resize(length);

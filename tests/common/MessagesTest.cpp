@@ -237,7 +237,7 @@ TEST(Messages, UpdateReaderWalksItemsByDeclaredLength)
 
 Bytes WithLength(Bytes m, uint32_t nLength)
 {
-    WriteBE32(m.data(), nLength);
+    PutBe32(m.data(), nLength);
     return m;
 }
 
@@ -249,7 +249,7 @@ Bytes Truncated(Bytes m, size_t keep)
 
 Bytes WithCount(Bytes m, size_t offset, uint32_t count)
 {
-    WriteBE32(m.data() + offset, count);
+    PutBe32(m.data() + offset, count);
     return m;
 }
 

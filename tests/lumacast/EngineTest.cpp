@@ -37,7 +37,7 @@ struct Side {
             std::lock_guard<std::mutex> lock(cs);
             events.emplace_back(event, static_cast<int>(reinterpret_cast<intptr_t>(data)));
         }
-        if (event == 1001 && engine != nullptr) {
+        if (event == lumacast::EVENT_VIDEO_REQUEST && engine != nullptr) {
             engine->SetVideoSize(320, 240);
             if (openVideo && engine->OpenVideoDevice() && openAudio)
                 engine->OpenAudioDevice();

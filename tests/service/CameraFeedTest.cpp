@@ -64,7 +64,7 @@ std::string FeedIni(int port)
 std::atomic<int> g_endEvents{0};
 void CountEnds(int nEvent, void*)
 {
-    if (nEvent == 1005)
+    if (nEvent == lumacast::EVENT_SESSION_END)
         ++g_endEvents;
 }
 

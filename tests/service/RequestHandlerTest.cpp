@@ -106,8 +106,8 @@ TEST(RequestsTest, FullQueryReadsEveryItemFromTheController)
     std::vector<uint8_t> reply;
     ASSERT_TRUE(client.Request(msg::BuildQuery(0, msg::FullQueryItems()), &reply)) << client.Error();
     ASSERT_EQ(reply.size(), 106u);
-    EXPECT_EQ(msg::ReadBE32(reply.data()), 106u);
-    EXPECT_EQ(msg::ReadBE32(reply.data() + 4), 2u);
+    EXPECT_EQ(msg::GetBe32(reply.data()), 106u);
+    EXPECT_EQ(msg::GetBe32(reply.data() + 4), 2u);
     // The second item is index 2, written little-endian.
     const uint8_t index2[] = {0x02, 0x00, 0x00, 0x00};
     EXPECT_EQ(std::memcmp(reply.data() + 16 + 6, index2, 4), 0);
@@ -187,7 +187,7 @@ TEST(RequestsTest, MissingUserIsAnsweredNoUserByEveryKind)
         if (std::string(c.name) == "query") {
             // Full length, no items.
             EXPECT_EQ(reply.size(), 106u);
-            EXPECT_EQ(msg::ReadBE32(reply.data() + 12), 0u);
+            EXPECT_EQ(msg::GetBe32(reply.data() + 12), 0u);
         }
     }
     EXPECT_TRUE(Snapshot(rig.sim) == before);
@@ -348,7 +348,7 @@ TEST(RequestsTest, UnreachableControllerOverridesWithNoController)
         std::vector<uint8_t> reply;
         ASSERT_TRUE(client.Request(msg::BuildQuery(0, msg::FullQueryItems()), &reply)) << client.Error();
         EXPECT_EQ(Result(reply), msg::RET_NO_CONTROLLER);
-        EXPECT_EQ(msg::ReadBE32(reply.data() + 12), 0u);
+        EXPECT_EQ(msg::GetBe32(reply.data() + 12), 0u);
 
         // Once it answers again the next request finds it.
         rig.sim.InjectFault(ctlsim::Fault::None);
@@ -380,8 +380,8 @@ TEST(RequestsTest, UnknownTypeIsNotAnsweredAndTheServiceGoesOn)
     ASSERT_TRUE(rig.Start());
     Client first(rig.port, 2);
     std::vector<uint8_t> unknown(8, 0);
-    msg::WriteBE32(unknown.data(), 8);
-    msg::WriteBE32(unknown.data() + 4, 9);
+    msg::PutBe32(unknown.data(), 8);
+    msg::PutBe32(unknown.data() + 4, 9);
     ASSERT_TRUE(first.Send(unknown));
     std::vector<uint8_t> reply;
     EXPECT_FALSE(first.Receive(&reply));
@@ -398,15 +398,15 @@ TEST(RequestsTest, UnknownTypeIsNotAnsweredAndTheServiceGoesOn)
 std::vector<uint8_t> WithLength(std::vector<uint8_t> m, size_t length)
 {
     m.resize(length);
-    msg::WriteBE32(m.data(), static_cast<uint32_t>(length));
+    msg::PutBe32(m.data(), static_cast<uint32_t>(length));
     return m;
 }
 
 std::vector<uint8_t> Head(uint32_t length, uint32_t type)
 {
     std::vector<uint8_t> m(8, 0);
-    msg::WriteBE32(m.data(), length);
-    msg::WriteBE32(m.data() + 4, type);
+    msg::PutBe32(m.data(), length);
+    msg::PutBe32(m.data() + 4, type);
     return m;
 }
 

@@ -1,6 +1,8 @@
 // The control server: line buffers, socket clients, one poll loop.
 #include "ControlServer.h"
 
+#include "platform/WriteFully.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -64,20 +66,6 @@ bool IsQuit(const std::string& line)
         return false;
     size_t e = line.find_last_not_of(" \t");
     return line.compare(b, e - b + 1, "quit") == 0;
-}
-
-bool SendAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -195,7 +183,7 @@ private:
         if (fd < 0)
             return;
         if (m_clients.size() >= kMaxClients) {
-            SendAll(fd, "err too many connections\n");
+            platform::WriteFully(fd, "err too many connections\n");
             ::close(fd);
             return;
         }
@@ -211,7 +199,7 @@ private:
             c.lines.Feed(buf, static_cast<size_t>(n), [&](const std::string& line, bool overlong) {
                 if (m_quit || !keep)
                     return;
-                keep = SendAll(c.fd, Reply(line, overlong) + "\n");
+                keep = platform::WriteFully(c.fd, Reply(line, overlong) + "\n");
             });
         }
         if (!keep) {

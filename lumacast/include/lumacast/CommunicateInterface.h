@@ -48,7 +48,17 @@ using BOOL = int;
 
 namespace lumacast {
 class CLumacast;
-}
+
+// The events of the callback (its first argument).
+enum LumacastEvent : int {
+    EVENT_VIDEO_REQUEST = 1001, // a video request arrived (already answered)
+    EVENT_VIDEO_RESPOND = 1002, // the answer to our request; data: its value
+    EVENT_SESSION_END = 1005,   // the session ended
+    EVENT_VIDEO_READY = 1010,   // the peer's video parameters were set up
+    EVENT_CAMERA_CLOSED = 1011, // the peer closed its camera
+    EVENT_DEVICE = 2010,        // camera or sound events; data 0..5
+};
+} // namespace lumacast
 
 class LUMACAST_API CCommunicateInterface {
 public:

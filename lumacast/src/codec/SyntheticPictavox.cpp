@@ -1,5 +1,7 @@
 #include "lumacast/src/codec/SyntheticPictavox.h"
 
+#include "platform/ByteOrder.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -13,17 +15,8 @@ constexpr int kMaxSide = 4096;
 constexpr uint8_t kBars[8][3] = {{235, 235, 235}, {235, 235, 16}, {16, 235, 235}, {16, 235, 16},
                                  {235, 16, 235},  {235, 16, 16},  {16, 16, 235},  {16, 16, 16}};
 
-void PutLe16(uint8_t* p, uint16_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-
-void PutLe32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
+using orv::PutLe16;
+using orv::PutLe32;
 
 } // namespace
 

@@ -153,7 +153,7 @@ TEST_F(MainWindow, SettingSendsFiftyBytesAndReportsSuccess)
     const int indexAt[] = {14, 20, 26, 32, 38};
     const int indices[] = {18, 19, 20, 21, 24};
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(orv::msg::ReadBE32(r.data() + indexAt[i]), static_cast<uint32_t>(indices[i])) << i;
+        EXPECT_EQ(orv::msg::GetBe32(r.data() + indexAt[i]), static_cast<uint32_t>(indices[i])) << i;
     EXPECT_EQ(r[19], 0x19);
     EXPECT_EQ(r[25], 0x25);
     EXPECT_EQ(r[31], 0x3C);

@@ -44,7 +44,7 @@ std::atomic<CCommunicateInterface*> g_camera{nullptr};
 void CameraCallBack(int nEvent, void*)
 {
     CCommunicateInterface* camera = g_camera;
-    if (nEvent == 1001 && camera != nullptr) {
+    if (nEvent == lumacast::EVENT_VIDEO_REQUEST && camera != nullptr) {
         camera->SetVideoSize(320, 240);
         camera->OpenDevice(true, false);
     }

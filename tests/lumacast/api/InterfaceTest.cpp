@@ -59,7 +59,7 @@ struct Host {
             host = serveCamera ? comm : nullptr;
         }
         // As the service does: a request opens the camera at 320 x 240, no sound.
-        if (host != nullptr && event == 1001) {
+        if (host != nullptr && event == lumacast::EVENT_VIDEO_REQUEST) {
             host->SetVideoSize(320, 240);
             host->OpenDevice(true, false);
         }
