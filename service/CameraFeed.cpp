@@ -25,7 +25,7 @@ BOOL CWatchService::StartCameraFeed()
         static_cast<unsigned short>(platform::GetPrivateProfileInt("BaseParam", "videoport", 0, config)));
     m_VideoComm.RegisterCallBack(&CWatchService::VideoCallBack);
 
-    const int basePort = platform::GetPrivateProfileInt("BaseParam", "BasePort", 0, config);
+    const int basePort = m_settings.nBasePort;
     ORV_LOG(LOG_DEBUG, platform::GBK("视频传输端口:%d"), basePort);
     // Port 0 is the system's choice on Linux: the feed runs, but no client
     // knows where; the operator is told why no picture comes.

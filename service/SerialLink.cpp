@@ -94,7 +94,8 @@ BOOL CWatchService::OpenCom(const std::string& strComName)
     // Never leak a port that is still open.
     CloseCom();
     if (!m_link.m_hCom.Open(strComName)) {
-        ORV_LOG_STR(LOG_DEBUG, "CreateFile() Failed.");
+        const int error = m_link.m_hCom.LastError();
+        ORV_LOG(LOG_DEBUG, "CreateFile() Failed. %s: %s (errno %d)", strComName.c_str(), std::strerror(error), error);
         return FALSE;
     }
     if (!m_link.m_hCom.SetupQueues(kQueueBytes, kQueueBytes)) {

@@ -13,7 +13,17 @@ struct ServiceSettings {
     int nWriteAndReadInterval = 100; // ms between writing a request and reading its answer
     uint8_t byPasswordMask = msg::kDefaultPasswordMask; // [serverparam] passwordmask
     int nServerPort = 5602;          // [serverparam] serverport
+    int nBasePort = 0;               // [BaseParam] BasePort, the camera feed (0: the system picks)
 };
+
+// Exit statuses of a start that fails: a setting that cannot work (systemd
+// does not retry it, RestartPreventExitStatus=78) and a port that cannot be
+// bound now (it may be free later).
+constexpr int kExitBadSetting = 78; // EX_CONFIG
+constexpr int kExitStartFailed = 1;
+
+// Empty when the ports can work, else the setting and what is wrong with it.
+std::string InvalidPortSetting(const ServiceSettings& settings);
 
 // Reads the settings, with the defaults above where a key is missing.
 ServiceSettings ReadServiceSettings(const std::string& configPath);

@@ -12,6 +12,7 @@
 #include "platform/CodePage.h"
 #include "platform/Ini.h"
 #include "platform/ModulePath.h"
+#include "platform/SerialPortList.h"
 
 namespace orv {
 
@@ -174,9 +175,16 @@ void CWatchService::Run()
 
     m_settings = ReadServiceSettings(ConfigPath());
     ORV_LOG(LOG_DEBUG, platform::GBK("写串口与读串口之间的间隔:%d毫秒"), m_settings.nWriteAndReadInterval);
+    // Ports that can never work are known before the search begins.
+    const std::string invalid = InvalidPortSetting(m_settings);
+    if (!invalid.empty()) {
+        FailStart(kExitBadSetting, invalid);
+        return;
+    }
 
     // Nothing else starts before the controller has answered.
     while (m_bStop == 0) {
+        m_controllerStatus.Searching(platform::ListSerialPorts(ConfigPath()).ports);
         BOOL found;
         {
             std::lock_guard<std::mutex> search(m_link.m_csFindCom);
@@ -191,6 +199,7 @@ void CWatchService::Run()
     }
     if (m_bStop != 0)
         return;
+    m_controllerStatus.Polling(m_link.m_strComName, m_nQueryInterval);
 
     FwInitialize();
     FwAddApp(platform::GetModuleFileName().c_str());
@@ -207,13 +216,18 @@ void CWatchService::Run()
     if (!m_TcpConn.StartServer(port, [](SOCKET s) { CWatchService::HandleMsg(s); })) {
         ORV_LOG(LOG_DEBUG, "m_TcpConn.StartServer() Failed,ErrorCode = %s",
                 m_TcpConn.GetErrorText().c_str());
+        FailStart(kExitStartFailed, "[serverparam] serverport=" + std::to_string(port) +
+                                        ": the port cannot be listened on: " + m_TcpConn.GetErrorText());
         return;
     }
     m_nServerPort = m_TcpConn.GetBoundPort();
 
     // Without its camera feed the service does not run.
-    if (!StartCameraFeed())
+    if (!StartCameraFeed()) {
+        FailStart(kExitStartFailed, "[BaseParam] BasePort=" + std::to_string(m_settings.nBasePort) +
+                                        ": the camera feed cannot listen on the port");
         return;
+    }
 
     LoadRecordConfig();
 
@@ -248,6 +262,14 @@ void CWatchService::Stop()
     FwRemoveApp(platform::GetModuleFileName().c_str());
     m_pFwProfile.reset();
     ORV_LOG_STR(LOG_DEBUG, "End CWatchService::Stop()");
+}
+
+void CWatchService::FailStart(int exitCode, const std::string& cause)
+{
+    m_nExitCode = exitCode;
+    ORV_LOG(LOG_ERROR, "Service does not start: %s", cause.c_str());
+    std::fprintf(stderr, "Service: %s\n", cause.c_str());
+    std::fflush(stderr);
 }
 
 bool CWatchService::SleepUnlessStopped(int ms)
