@@ -24,6 +24,8 @@ BOOL CWatchService::StartCameraFeed()
     m_VideoComm.SetVideoPort(
         static_cast<unsigned short>(platform::GetPrivateProfileInt("BaseParam", "videoport", 0, config)));
     m_VideoComm.RegisterCallBack(&CWatchService::VideoCallBack);
+    // Checked before the search began, so the library takes it.
+    m_VideoComm.SetListenAddress(m_settings.strVideoListenAddress.c_str());
 
     const int basePort = m_settings.nBasePort;
     ORV_LOG(LOG_DEBUG, platform::GBK("视频传输端口:%d"), basePort);

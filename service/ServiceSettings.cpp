@@ -3,6 +3,7 @@
 #include "common/msg/Messages.h"
 #include "platform/Ini.h"
 
+#include <arpa/inet.h>
 #include <string>
 
 namespace orv {
@@ -18,6 +19,8 @@ ServiceSettings ReadServiceSettings(const std::string& configPath)
     settings.nServerPort =
         platform::GetPrivateProfileInt("serverparam", "serverport", defaults.nServerPort, configPath);
     settings.nBasePort = platform::GetPrivateProfileInt("BaseParam", "BasePort", defaults.nBasePort, configPath);
+    settings.strListenAddress = platform::GetPrivateProfileString("serverparam", "listenaddress", "", 64, configPath);
+    settings.strVideoListenAddress = platform::GetPrivateProfileString("BaseParam", "listenaddress", "", 64, configPath);
     return settings;
 }
 
@@ -32,7 +35,24 @@ std::string InvalidPortSetting(const ServiceSettings& settings)
         return "[BaseParam] BasePort=" + std::to_string(base) + " is not a port (0..65535)";
     if (base != 0 && base == server)
         return "[BaseParam] BasePort=" + std::to_string(base) + " is the operators' port [serverparam] serverport";
+    uint32_t address = 0;
+    if (!ParseListenAddress(settings.strListenAddress, &address))
+        return "[serverparam] listenaddress=" + settings.strListenAddress + " is not an IPv4 address";
+    if (!ParseListenAddress(settings.strVideoListenAddress, &address))
+        return "[BaseParam] listenaddress=" + settings.strVideoListenAddress + " is not an IPv4 address";
     return "";
+}
+
+bool ParseListenAddress(const std::string& text, uint32_t* address)
+{
+    *address = 0;
+    if (text.empty())
+        return true;
+    in_addr parsed{};
+    if (::inet_pton(AF_INET, text.c_str(), &parsed) != 1)
+        return false;
+    *address = parsed.s_addr;
+    return true;
 }
 
 } // namespace orv

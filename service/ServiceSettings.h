@@ -14,6 +14,8 @@ struct ServiceSettings {
     uint8_t byPasswordMask = msg::kDefaultPasswordMask; // [serverparam] passwordmask
     int nServerPort = 5602;          // [serverparam] serverport
     int nBasePort = 0;               // [BaseParam] BasePort, the camera feed (0: the system picks)
+    std::string strListenAddress;      // [serverparam] listenaddress: IPv4, empty for every address
+    std::string strVideoListenAddress; // [BaseParam] listenaddress, the same for the camera feed
 };
 
 // Exit statuses of a start that fails: a setting that cannot work (systemd
@@ -22,8 +24,13 @@ struct ServiceSettings {
 constexpr int kExitBadSetting = 78; // EX_CONFIG
 constexpr int kExitStartFailed = 1;
 
-// Empty when the ports can work, else the setting and what is wrong with it.
+// Empty when the ports and addresses can work, else the setting and what is
+// wrong with it.
 std::string InvalidPortSetting(const ServiceSettings& settings);
+
+// A listen address as the sockets take it (network byte order, 0 for every
+// address); false when it is no IPv4 address.
+bool ParseListenAddress(const std::string& text, uint32_t* address);
 
 // Reads the settings, with the defaults above where a key is missing.
 ServiceSettings ReadServiceSettings(const std::string& configPath);

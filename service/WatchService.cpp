@@ -39,6 +39,12 @@ void ReportStatus(CWatchService* self, uint32_t state, uint32_t controls)
         platform::SetServiceStatus(self->m_hServiceStatus, self->m_ServiceStatus);
 }
 
+// " on 192.168.1.10" for a failure record, nothing for every address.
+std::string ListenedOn(const std::string& address)
+{
+    return address.empty() ? std::string() : " on " + address;
+}
+
 template <typename Fn>
 bool StartThread(std::thread* thread, const char* name, Fn fn, CWatchService* self)
 {
@@ -213,10 +219,13 @@ void CWatchService::Run()
         ORV_LOG(LOG_DEBUG, "m_TcpConn.Init() Failed,ErrorCode = %s", m_TcpConn.GetErrorText().c_str());
     ORV_LOG(LOG_DEBUG, platform::GBK("服务端口:%d"), port);
     ORV_LOG_STR(LOG_DEBUG, "m_TcpConn.StartServer()");
+    uint32_t listenAddress = 0;
+    ParseListenAddress(m_settings.strListenAddress, &listenAddress);
+    m_TcpConn.SetListenAddress(listenAddress);
     if (!m_TcpConn.StartServer(port, [](SOCKET s) { CWatchService::HandleMsg(s); })) {
         ORV_LOG(LOG_DEBUG, "m_TcpConn.StartServer() Failed,ErrorCode = %s",
                 m_TcpConn.GetErrorText().c_str());
-        FailStart(kExitStartFailed, "[serverparam] serverport=" + std::to_string(port) +
+        FailStart(kExitStartFailed, "[serverparam] serverport=" + std::to_string(port) + ListenedOn(m_settings.strListenAddress) +
                                         ": the port cannot be listened on: " + m_TcpConn.GetErrorText());
         return;
     }
@@ -225,6 +234,7 @@ void CWatchService::Run()
     // Without its camera feed the service does not run.
     if (!StartCameraFeed()) {
         FailStart(kExitStartFailed, "[BaseParam] BasePort=" + std::to_string(m_settings.nBasePort) +
+                                        ListenedOn(m_settings.strVideoListenAddress) +
                                         ": the camera feed cannot listen on the port");
         return;
     }

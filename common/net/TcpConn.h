@@ -52,6 +52,9 @@ public:
     void SetTimeOut(long seconds, long microseconds);
     // The port the server is bound to (useful after StartServer(0)).
     int GetBoundPort() const;
+    // The local IPv4 address StartServer binds, in network byte order;
+    // INADDR_ANY (every address) unless set.
+    void SetListenAddress(uint32_t address) { m_ulListenAddress = address; }
 
     SOCKET m_hSocket;
     SOCKET m_hConnSocket;
@@ -80,6 +83,7 @@ private:
     std::string m_strError;
     mutable std::mutex m_csError;
     std::atomic<bool> m_bListen; // read by the accept thread
+    uint32_t m_ulListenAddress = 0; // INADDR_ANY
     timeval m_tvTimeOut;
     mutable std::mutex m_csTimeOut;
     MsgHandler m_pfnHandleMsg;

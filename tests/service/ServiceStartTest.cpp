@@ -1,7 +1,8 @@
-// A start that cannot go on ends the real program with a status systemd can
-// act on: 78 for a setting that cannot work (not retried), 1 for a port that
-// cannot be bound now (retried), each with one line on stderr naming the
-// setting, and an ERROR record.
+// The real program's start: where it listens, and a start that cannot go
+// on, which ends with a status systemd can act on: 78 for a setting that
+// cannot work (not retried), 1 for a port that cannot be bound now
+// (retried), each with one line on stderr naming the setting, and an ERROR
+// record.
 #include "platform/CodePage.h"
 #include "tests/support/Child.h"
 #include "tests/support/Files.h"
@@ -26,24 +27,30 @@ struct StartedService {
     std::string log;
 };
 
-// Runs Service from a copy in `dir` with that configuration until it ends.
-StartedService RunService(const orvtest::TempDir& dir, const orvtest::ServiceConfig& config)
+// Starts Service from a copy in `dir` with that configuration.
+bool StartService(orvtest::Child* child, const orvtest::TempDir& dir, const orvtest::ServiceConfig& config)
 {
-    StartedService out;
     const std::string program = dir.File("Service");
     std::error_code ec;
     std::filesystem::copy_file(std::string(ORV_BIN_DIR) + "/Service", program, ec);
     if (ec || !orvtest::WriteServiceConfig(dir.Path(), config))
-        return out;
-    orvtest::Child child;
+        return false;
     orvtest::ChildIo io;
     io.cwd = dir.Path();
     io.outPath = dir.File("service.out");
     io.errPath = dir.File("service.err");
-    if (!child.Start({program}, io))
+    return child->Start({program}, io);
+}
+
+// Runs it until it ends.
+StartedService RunService(const orvtest::TempDir& dir, const orvtest::ServiceConfig& config)
+{
+    StartedService out;
+    orvtest::Child child;
+    if (!StartService(&child, dir, config))
         return out;
     out.exitCode = child.WaitOrKill(20000);
-    out.stderrText = orvtest::ReadAll(io.errPath);
+    out.stderrText = orvtest::ReadAll(dir.File("service.err"));
     out.log = orvtest::LogText(dir.File("data/log"));
     return out;
 }
@@ -60,6 +67,10 @@ TEST(ServiceStartFailure, InvalidPortSettingsExit78AtOnce)
         {"camera port above 65535", "[BaseParam]\r\nBasePort=65536\r\n", "[BaseParam] BasePort=65536 is not a port"},
         {"camera on the operators' port", "[serverparam]\r\nserverport=5999\r\n[BaseParam]\r\nBasePort=5999\r\n",
          "[BaseParam] BasePort=5999 is the operators' port"},
+        {"listen address not an address", "[serverparam]\r\nlistenaddress=monitor-pc\r\n",
+         "[serverparam] listenaddress=monitor-pc is not an IPv4 address"},
+        {"camera listen address not an address", "[BaseParam]\r\nlistenaddress=10.0.0.300\r\n",
+         "[BaseParam] listenaddress=10.0.0.300 is not an IPv4 address"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -75,15 +86,51 @@ TEST(ServiceStartFailure, InvalidPortSettingsExit78AtOnce)
     }
 }
 
+// The simulator on a pty linked in `dir`; returns the link.
+std::string StartSimulator(orvtest::Child* sim, const orvtest::TempDir& dir)
+{
+    orvtest::ChildIo io;
+    io.cwd = dir.Path();
+    const std::string link = dir.File("ctl");
+    if (!sim->Start({std::string(ORV_BIN_DIR) + "/ctlsim", "--link", link, "--quiet"}, io) ||
+        !orvtest::WaitFor([&] { return std::filesystem::exists(link); }, 10000))
+        return "";
+    return link;
+}
+
+// An administrator keeps each port on one address of the machine.
+TEST(ServiceStart, ListensOnTheConfiguredAddresses)
+{
+    orvtest::TempDir dir;
+    orvtest::Child sim;
+    const std::string link = StartSimulator(&sim, dir);
+    ASSERT_FALSE(link.empty());
+    const int port = orvtest::FreePort();
+    const int basePort = orvtest::FreePort();
+    ASSERT_NE(port, basePort);
+    orvtest::Child service;
+    ASSERT_TRUE(StartService(&service, dir,
+                             {.ports = {link},
+                              .writeAndReadInterval = 0,
+                              .extra = "[serverparam]\r\nserverport=" + std::to_string(port) +
+                                       "\r\nlistenaddress=127.0.0.2\r\n[BaseParam]\r\nBasePort=" +
+                                       std::to_string(basePort) + "\r\nlistenaddress=127.0.0.3\r\n"}));
+    EXPECT_TRUE(orvtest::WaitForListen(port, 20000));
+    EXPECT_TRUE(orvtest::WaitForListen(basePort, 5000));
+    EXPECT_EQ(orvtest::ListeningAddress(port), "0200007F");
+    EXPECT_EQ(orvtest::ListeningAddress(basePort), "0300007F");
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.Wait(20000), 0);
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(10000), 0);
+}
+
 TEST(ServiceStartFailure, BusyOperatorPortExits1)
 {
     orvtest::TempDir dir;
     orvtest::Child sim;
-    orvtest::ChildIo simIo;
-    simIo.cwd = dir.Path();
-    const std::string link = dir.File("ctl");
-    ASSERT_TRUE(sim.Start({std::string(ORV_BIN_DIR) + "/ctlsim", "--link", link, "--quiet"}, simIo));
-    ASSERT_TRUE(orvtest::WaitFor([&] { return std::filesystem::exists(link); }, 10000));
+    const std::string link = StartSimulator(&sim, dir);
+    ASSERT_FALSE(link.empty());
     int port = 0;
     const int busy = orvtest::ListenLoopback(&port);
     ASSERT_GE(busy, 0);
