@@ -107,5 +107,5 @@ teardown() { # WORKDIR
         wait "$ORV_NSPAWN" 2>/dev/null || true
     fi
     ORV_NSPAWN=""
-    [ -n "${1:-}" ] && rm -rf "$1"
+    if [ -n "${1:-}" ]; then rm -rf "$1"; fi
 }

@@ -10,13 +10,14 @@ deb_of() { echo "/root/debs/$(basename "$(ls "$ORV_ROOT"/root/debs/"$1"_*_*.deb)
 installed_count() { inside dpkg-query -W -f '${Status}\n' | grep -c 'install ok installed'; }
 prop() { inside systemctl show -p "$2" --value "$1"; }
 
-# Installs packages offline from the root's archive; prints what it added.
+# Installs packages from the root's archive (the container has no network);
+# prints how many packages it added.
 install_offline() { # PACKAGE...
     local before after debs=() p
     for p in "$@"; do debs+=("$(deb_of "$p")"); done
     before=$(installed_count)
-    inside apt-get install -y -qq --no-download "${debs[@]}" >"$work/apt.log" 2>&1 </dev/null ||
-        { tail -n 20 "$work/apt.log"; die "apt-get install $* failed"; }
+    inside apt-get install -y -qq "${debs[@]}" >"$work/apt.log" 2>&1 </dev/null ||
+        { tail -n 20 "$work/apt.log" >&2; die "apt-get install $* failed"; }
     after=$(installed_count)
     echo $((after - before))
 }
@@ -38,7 +39,7 @@ more_poll_lines_than() { [ "$(poll_lines)" -gt "$1" ]; }
 unit_active() { [ "$(inside systemctl is-active Service.service)" = active ]; }
 unit_gone() { [ "$(prop Service.service LoadState)" = not-found ]; }
 status_has() { [[ "$(prop Service.service StatusText)" == *"$1"* ]]; }
-not_activating() { [ "$(inside systemctl is-active Service.service)" != activating ]; }
+has_stopped() { case "$(prop Service.service ActiveState)" in failed|inactive) true ;; *) false ;; esac; }
 failed_and_retried() { [ "$(prop Service.service ExecMainStatus)" = 1 ] && [ "$(prop Service.service NRestarts)" -ge 1 ]; }
 no_file() { ! inside test -e "$1" && ! inside test -L "$1"; }
 
@@ -65,7 +66,7 @@ check_start_and_poll() {
     check "active within 2 s of its start" eval '[ "$ready" -gt 0 ] && [ $((ready - start)) -le 2000000 ]'
     check "status while no controller answers: $(prop Service.service StatusText)" status_has "searching for the controller"
 
-    step "the controller simulator on a pty inside group dialout"
+    step "the controller simulator on a pty in group dialout"
     start_simulator
     n=$(poll_lines)
     inside systemctl restart Service.service
@@ -79,6 +80,31 @@ check_start_and_poll() {
     check "orvctl query as an ordinary user" [ "$rc" -eq 0 ]
 }
 
+# What the sandbox must still allow: the camera feed (the test card through
+# the real codecs), the metrics textfile and the alarm command.
+check_feed_metrics_alarm() {
+    local out rc prom=/var/lib/prometheus/node-exporter/orvelle.prom
+    inside install -d -o orvelle -g orvelle /var/lib/prometheus/node-exporter
+    inside install -m 755 /usr/share/doc/orvelle/examples/orvelle-notify.sh /usr/local/bin/orvelle-notify.sh
+    inside sed -i '/^\[BaseParam\]/a testcamera=1' "$ORV_CONF"
+    printf '[Notify]\ncommand=/usr/local/bin/orvelle-notify.sh\n[Metrics]\ntextfile=%s\n' "$prom" |
+        inside tee -a "$ORV_CONF" >/dev/null
+    set_key TimeInterVal timeinterval 0
+    inside systemctl restart Service.service
+    check "the metrics textfile written" wait_for 30 inside grep -qx 'orvelle_controller_up 1' "$prom"
+    out=$(inside setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/nonexistent \
+        $ORV_BIN/lcast view --server 127.0.0.1 --port 5603 --seconds 3 2>&1) && rc=0 || rc=$?
+    step "  lcast view: $(echo "$out" | grep '^frames' || echo "$out" | tail -n 1)"
+    check "the camera feed: frames through the codecs" [ "$rc" -eq 0 ]
+    inside systemctl stop orvsim.service
+    check "the alarm command: controller-lost in the journal" wait_for 30 alarm_logged controller-lost
+    set_key TimeInterVal timeinterval 1
+    start_simulator
+    inside systemctl restart Service.service
+    wait_for 30 status_has "polling every 1 min" || true
+}
+alarm_logged() { inside journalctl -t orvelle -o cat --no-pager | grep -q "^$1"; }
+
 check_kill_and_stop() {
     local n pid t0 ms
     n=$(poll_lines)
@@ -90,7 +116,7 @@ check_kill_and_stop() {
     t0=$(date +%s%N)
     inside systemctl stop Service.service
     ms=$((($(date +%s%N) - t0) / 1000000))
-    check "stop inside $ms ms (at most 5 s)" [ "$ms" -le 5000 ]
+    check "stop in $ms ms (at most 5 s)" [ "$ms" -le 5000 ]
     check "stop: Result=$(prop Service.service Result)" [ "$(prop Service.service Result)" = success ]
     inside systemctl start Service.service
 }
@@ -112,7 +138,7 @@ check_start_failures() {
         set_key "$1" "$2" "$3"
         inside systemctl reset-failed Service.service 2>/dev/null || true
         inside systemctl restart Service.service 2>/dev/null || true
-        wait_for 5 not_activating || true
+        wait_for 10 has_stopped || true
         status=$(prop Service.service ExecMainStatus)
         check "[$1] $2=$3: exit status $status (78), state $(prop Service.service ActiveState)" [ "$status" = 78 ]
     done
@@ -125,18 +151,18 @@ check_start_failures() {
     sleep 1
     inside systemctl reset-failed Service.service 2>/dev/null || true
     inside systemctl restart Service.service 2>/dev/null || true
-    check "port 5602 inside use: exit status 1 and a retry" wait_for 15 failed_and_retried
+    check "port 5602 in use: exit status 1 and a retry" wait_for 15 failed_and_retried
     inside systemctl stop orvbusy.service
     check "the port free again: active within 15 s" wait_for 15 unit_active
     local line
     line=$(inside journalctl -u Service.service -o cat --no-pager | grep -m 1 'serverport' || true)
     step "  on stderr: $line"
-    check "the cause on stderr, inside the journal" [ -n "$line" ]
+    check "the cause on stderr, in the journal" [ -n "$line" ]
 }
 
 check_upgrade_keeps_settings() {
-    inside apt-get install -y -qq --no-download --reinstall "$(deb_of orvelle-common)" "$(deb_of orvelle)" \
-        >"$work/apt.log" 2>&1 </dev/null || { tail "$work/apt.log"; die "reinstall failed"; }
+    inside apt-get install -y -qq --reinstall "$(deb_of orvelle-common)" "$(deb_of orvelle)" \
+        >"$work/apt.log" 2>&1 </dev/null || { tail "$work/apt.log" >&2; die "reinstall failed"; }
     check "reinstall keeps the operator's settings" inside grep -qx "ports=$ORV_SIM_LINK" "$ORV_CONF"
     check "reinstall: active again" wait_for 5 unit_active
 }
@@ -156,7 +182,7 @@ check_purger_with_etc_copy() {
          no_file /etc/systemd/system/multi-user.target.wants/Service.service'
     out=$(inside dpkg -V orvelle 2>&1 || true)
     step "  dpkg -V orvelle: $(echo "$out" | tr '\n' ' ')"
-    check "dpkg -V tells the unit is gone" [[ "$out" == *"/lib/systemd/system/Service.service"* ]]
+    check "dpkg -V tells the unit is gone" grep -q 'missing .*/lib/systemd/system/Service.service' <<<"$out"
 }
 
 check_remove_and_install() {
@@ -186,13 +212,14 @@ check_service_alone() {
     n=$(install_offline orvelle orvelle-common)
     step "installed packages for orvelle alone: $n"
     check_start_and_poll
+    check_feed_metrics_alarm
     check_kill_and_stop
     check_security
     check_start_failures
     check_upgrade_keeps_settings
-    check_journal
     check_purger_with_etc_copy
     check_remove_and_install
+    check_journal
     inside apt-get purge -y -qq orvelle orvelle-common >/dev/null 2>&1 </dev/null
     check "purge: no file, unit or enable link" eval \
         'unit_gone && no_file /opt/orvelle && no_file /etc/orvelle && no_file /lib/systemd/system/Service.service &&
@@ -210,7 +237,7 @@ check_client_alone() {
     check "desktop entry and icon" inside test -f /usr/share/applications/orvelle-client.desktop -a \
         -f /usr/share/icons/hicolor/scalable/apps/orvelle-client.svg
     check "client settings point at 127.0.0.1:5602" eval \
-        'in grep -qx serverip=127.0.0.1 $ORV_CONF && inside grep -qx serverport=5602 $ORV_CONF'
+        'inside grep -qx serverip=127.0.0.1 $ORV_CONF && inside grep -qx serverport=5602 $ORV_CONF'
     check "no service with the client alone" unit_gone
 }
 
