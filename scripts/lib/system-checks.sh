@@ -91,7 +91,7 @@ check_feed_metrics_alarm() {
         inside tee -a "$ORV_CONF" >/dev/null
     set_key TimeInterVal timeinterval 0
     inside systemctl restart Service.service
-    check "the metrics textfile written" wait_for 30 inside grep -qx 'orvelle_controller_up 1' "$prom"
+    check "the metrics textfile written" wait_for 30 inside grep -qsx 'orvelle_controller_up 1' "$prom"
     out=$(inside setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/nonexistent \
         $ORV_BIN/lcast view --server 127.0.0.1 --port 5603 --seconds 3 2>&1) && rc=0 || rc=$?
     step "  lcast view: $(echo "$out" | grep '^frames' || echo "$out" | tail -n 1)"
