@@ -97,6 +97,12 @@ bool CSerialPort::Open(const std::string& devicePath)
         m_nLastError = errno;
         return false;
     }
+    // A plain file or a pipe is no serial port.
+    if (!::isatty(fd)) {
+        m_nLastError = errno == 0 ? ENOTTY : errno;
+        ::close(fd);
+        return false;
+    }
     // The advisory lock keeps a second service (or anything that plays by
     // the same rule) off the line, and goes with the process however it
     // ends. The tty's exclusive flag is not used: it belongs to the tty, not
