@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -124,6 +125,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             FUZZ_CHECK(n == kMissingInt);
         else if (AllDigits(whole))
             FUZZ_CHECK(n == std::atoi(whole.c_str()));
+
+        // The range reader: inside the range or the default, never a wrapped number.
+        const platform::IntSetting checked =
+            platform::GetPrivateProfileIntInRange(p.section, p.key, kMissingInt, 0, 65535, path);
+        if (missing)
+            FUZZ_CHECK(checked.value == kMissingInt && !checked.outOfRange && checked.text.empty());
+        else if (checked.outOfRange)
+            FUZZ_CHECK(checked.value == kMissingInt);
+        else if (!checked.text.empty())
+            FUZZ_CHECK(checked.value >= 0 && checked.value <= 65535 && checked.value == n);
+    }
+
+    // A UTF-8 byte-order mark before the same text changes nothing that is read.
+    static const uint8_t kBom[] = {0xEF, 0xBB, 0xBF};
+    if (size < 3 || std::memcmp(data, kBom, 3) != 0) {
+        std::vector<uint8_t> marked(kBom, kBom + 3);
+        marked.insert(marked.end(), data, data + size);
+        const std::string markedPath = path + ".bom";
+        if (WriteFile(markedPath, marked.data(), marked.size()))
+            FUZZ_CHECK(ReadAll(markedPath) == before);
     }
 
     // One key written; read back it is the value, every other key as before.

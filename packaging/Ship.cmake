@@ -26,9 +26,13 @@ function(orv_ship target component)
   endif()
 endfunction()
 
-# orv_ship_unit(FILE COMPONENT): a systemd unit of the package. The package's
-# maintainer scripts decide which units are enabled.
+# orv_ship_unit(FILE COMPONENT [TARGET]): a systemd unit of the package, when
+# the build made TARGET (if named). The package's maintainer scripts decide
+# which units are enabled.
 function(orv_ship_unit file component)
+  if(ARGC GREATER 2 AND NOT TARGET ${ARGV2})
+    return()
+  endif()
   install(FILES ${file} DESTINATION ${ORV_SYSTEMD_UNIT_DIR} COMPONENT ${component}
           PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endfunction()

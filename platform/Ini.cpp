@@ -2,6 +2,7 @@
 #include "platform/WriteFully.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +33,12 @@ struct IniFile {
     std::vector<Line> lines;
     bool crlf = false;    // style used for lines we add
     bool complete = true; // false when the file was larger than we read
+    bool bom = false;     // began with a UTF-8 byte-order mark, kept when written back
 };
+
+// What some editors put before the first line of a file saved as UTF-8.
+constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
+constexpr size_t kUtf8BomLength = 3;
 
 char FoldAscii(char c)
 {
@@ -95,6 +101,11 @@ bool LoadFile(const std::string& path, IniFile* file)
 
     bool styleSeen = false;
     size_t start = 0;
+    // Without this the first section's header would not read as one.
+    if (data.compare(0, kUtf8BomLength, kUtf8Bom) == 0) {
+        file->bom = true;
+        start = kUtf8BomLength;
+    }
     while (start < data.size()) {
         size_t nl = data.find('\n', start);
         Line line;
@@ -176,6 +187,13 @@ long FindKey(const IniFile& file, long sectionLine, const std::string& key, size
     return found;
 }
 
+std::string Unquote(std::string raw)
+{
+    if (raw.size() >= 2 && (raw.front() == '"' || raw.front() == '\'') && raw.back() == raw.front())
+        raw = raw.substr(1, raw.size() - 2);
+    return raw;
+}
+
 bool LookUp(const std::string& section, const std::string& key, const std::string& path, std::string* value)
 {
     IniFile file;
@@ -187,9 +205,7 @@ bool LookUp(const std::string& section, const std::string& key, const std::strin
     std::string raw;
     if (FindKey(file, sec, key, nullptr, &raw) < 0)
         return false;
-    if (raw.size() >= 2 && (raw.front() == '"' || raw.front() == '\'') && raw.back() == raw.front())
-        raw = raw.substr(1, raw.size() - 2);
-    *value = raw;
+    *value = Unquote(std::move(raw));
     return true;
 }
 
@@ -222,7 +238,7 @@ bool StoreFile(const std::string& path, const IniFile& file)
     if (::stat(target.c_str(), &st) == 0)
         mode = st.st_mode & 07777;
 
-    std::string content;
+    std::string content = file.bom ? kUtf8Bom : "";
     for (const Line& line : file.lines) {
         content += line.text;
         if (line.hasEnd)
@@ -269,6 +285,41 @@ int GetPrivateProfileInt(const std::string& section, const std::string& key, int
     if (n > INT_MAX)
         n = INT_MAX;
     return static_cast<int>(n);
+}
+
+IntSetting GetPrivateProfileIntInRange(const std::string& section, const std::string& key, int defaultValue,
+                                       long long minValue, long long maxValue, const std::string& path)
+{
+    IntSetting setting;
+    setting.value = defaultValue;
+    if (!LookUp(section, key, path, &setting.text) || setting.text.empty()) {
+        setting.text.clear();
+        return setting;
+    }
+    size_t i = 0;
+    bool negative = false;
+    if (setting.text[i] == '-' || setting.text[i] == '+') {
+        negative = setting.text[i] == '-';
+        ++i;
+    }
+    const size_t firstDigit = i;
+    // Far past any int: the digits after this only make it further out of range.
+    constexpr long long kFarOut = 1LL << 40;
+    long long n = 0;
+    for (; i < setting.text.size() && setting.text[i] >= '0' && setting.text[i] <= '9'; ++i)
+        n = std::min(n * 10 + (setting.text[i] - '0'), kFarOut);
+    if (i == firstDigit) {
+        // No leading digits reads as 0, as the plain reader has it.
+        n = 0;
+    }
+    if (negative)
+        n = -n;
+    if (n < minValue || n > maxValue) {
+        setting.outOfRange = true;
+        return setting;
+    }
+    setting.value = static_cast<int>(n);
+    return setting;
 }
 
 std::string GetPrivateProfileString(const std::string& section, const std::string& key,
@@ -333,6 +384,26 @@ bool WritePrivateProfileString(const std::string& section, const std::string& ke
         --insertAt;
     file.lines.insert(file.lines.begin() + static_cast<long>(insertAt), newLine(key + "=" + value));
     return StoreFile(path, file);
+}
+
+std::vector<std::pair<std::string, std::string>> GetPrivateProfileSection(const std::string& section,
+                                                                          const std::string& path)
+{
+    std::vector<std::pair<std::string, std::string>> entries;
+    IniFile file;
+    if (!LoadFile(path, &file))
+        return entries;
+    const long sec = FindSection(file, section);
+    if (sec < 0)
+        return entries;
+    std::string name, key, value;
+    for (size_t i = static_cast<size_t>(sec) + 1; i < file.lines.size(); ++i) {
+        if (ParseSection(file.lines[i].text, &name))
+            break;
+        if (ParseKey(file.lines[i].text, &key, &value))
+            entries.emplace_back(key, Unquote(value));
+    }
+    return entries;
 }
 
 } // namespace platform

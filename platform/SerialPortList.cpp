@@ -10,9 +10,6 @@ namespace platform {
 
 namespace {
 
-// Room for a generous list of configured device paths.
-constexpr size_t kPortsBufferSize = 4096;
-
 void AddOnce(std::vector<std::string>* ports, const std::string& path)
 {
     if (!path.empty() && std::find(ports->begin(), ports->end(), path) == ports->end())
@@ -24,7 +21,12 @@ void AddOnce(std::vector<std::string>* ports, const std::string& path)
 SerialPortList ListSerialPorts(const std::string& configPath, const std::string& sysClassTty)
 {
     SerialPortList list;
-    std::string configured = GetPrivateProfileString("ComPort", "ports", "", kPortsBufferSize, configPath);
+    // One byte more than a list may hold tells an overlong one.
+    std::string configured = GetPrivateProfileString("ComPort", "ports", "", kMaxPortsLength + 2, configPath);
+    if (configured.size() > kMaxPortsLength) {
+        list.portsTooLong = true;
+        configured.clear();
+    }
     std::string item;
     for (char c : configured) {
         if (c == ',' || c == ' ' || c == '\t') {

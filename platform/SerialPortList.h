@@ -13,7 +13,12 @@ namespace platform {
 struct SerialPortList {
     bool ok = false;                // false: no list could be built at all
     std::vector<std::string> ports; // device paths in search order
+    // "ports" was longer than the reader takes (kMaxPortsLength): it was
+    // ignored rather than cut inside a path; the caller says so.
+    bool portsTooLong = false;
 };
+
+constexpr size_t kMaxPortsLength = 4095;
 
 SerialPortList ListSerialPorts(const std::string& configPath,
                                const std::string& sysClassTty = "/sys/class/tty");

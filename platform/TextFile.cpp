@@ -1,5 +1,7 @@
 #include "platform/TextFile.h"
+#include "platform/WriteFully.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +16,8 @@ CStdioFile::~CStdioFile()
 bool CStdioFile::Open(const std::string& path, unsigned flags)
 {
     Close();
-    int oflags = O_CLOEXEC;
+    m_bLastOpenWasLink = false;
+    int oflags = O_CLOEXEC | O_NOFOLLOW;
     bool wantWrite = (flags & modeWrite) != 0;
     bool wantRead = (flags & modeRead) != 0;
     if (wantWrite && wantRead)
@@ -27,11 +30,18 @@ bool CStdioFile::Open(const std::string& path, unsigned flags)
         oflags |= O_CREAT;
         if (!(flags & modeNoTruncate))
             oflags |= O_TRUNC;
+        if (flags & modeExclusive)
+            oflags |= O_EXCL;
     }
-    int fd = ::open(path.c_str(), oflags, 0644);
-    if (fd < 0)
+    if (flags & modeAppend)
+        oflags |= O_APPEND;
+    int fd = ::open(path.c_str(), oflags, 0640);
+    if (fd < 0) {
+        m_bLastOpenWasLink = errno == ELOOP;
         return false;
-    const char* fmode = wantWrite && wantRead ? "r+b" : (wantWrite ? "wb" : "rb");
+    }
+    const char* fmode = (flags & modeAppend) ? (wantRead ? "a+b" : "ab")
+                                             : (wantWrite && wantRead ? "r+b" : (wantWrite ? "wb" : "rb"));
     // "wb" through fdopen does not truncate; truncation was decided above.
     m_fp = ::fdopen(fd, fmode);
     if (m_fp == nullptr) {
@@ -126,6 +136,68 @@ long CStdioFile::GetLength() const
 bool CStdioFile::Flush()
 {
     return m_fp != nullptr && std::fflush(m_fp) == 0;
+}
+
+std::string CStdioFile::CrLf(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char c : text) {
+        if (c == '\n')
+            out.push_back('\r');
+        out.push_back(c);
+    }
+    return out;
+}
+
+bool CStdioFile::WriteWholeAt(long offset, std::string_view bytes)
+{
+    if (m_fp == nullptr || offset < 0 || std::fflush(m_fp) != 0)
+        return false;
+    const int fd = ::fileno(m_fp);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool CStdioFile::AppendWhole(std::string_view bytes)
+{
+    if (m_fp == nullptr || std::fflush(m_fp) != 0)
+        return false;
+    struct stat st;
+    if (::fstat(::fileno(m_fp), &st) != 0)
+        return false;
+    const long start = static_cast<long>(st.st_size);
+    if (WriteWholeAt(start, bytes))
+        return true;
+    // What did land is a fragment that would shift every later record.
+    const int saved = errno;
+    Truncate(start);
+    errno = saved;
+    return false;
+}
+
+bool CStdioFile::WriteRaw(std::string_view bytes)
+{
+    return m_fp != nullptr && std::fflush(m_fp) == 0 && WriteFully(::fileno(m_fp), bytes);
+}
+
+bool CStdioFile::Truncate(long length)
+{
+    if (m_fp == nullptr || length < 0 || std::fflush(m_fp) != 0)
+        return false;
+    int rc;
+    do
+        rc = ::ftruncate(::fileno(m_fp), static_cast<off_t>(length));
+    while (rc != 0 && errno == EINTR);
+    return rc == 0;
 }
 
 bool CStdioFile::Remove(const std::string& path)

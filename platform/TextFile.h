@@ -19,6 +19,8 @@ public:
         modeReadWrite = 0x3,
         modeCreate = 0x4,     // create when missing (truncates unless modeNoTruncate)
         modeNoTruncate = 0x8, // keep existing content
+        modeAppend = 0x10,    // every write lands at the end (O_APPEND), even beside another process
+        modeExclusive = 0x20, // with modeCreate: fail when the name exists already (O_EXCL)
     };
     enum SeekFrom { begin = SEEK_SET, current = SEEK_CUR, end = SEEK_END };
 
@@ -27,7 +29,11 @@ public:
     CStdioFile(const CStdioFile&) = delete;
     CStdioFile& operator=(const CStdioFile&) = delete;
 
+    // Never follows a symbolic link in the last component (LastOpenWasLink
+    // then tells); a file it creates is 0640 (before the umask): the records
+    // and logs name who did what.
     bool Open(const std::string& path, unsigned flags);
+    bool LastOpenWasLink() const { return m_bLastOpenWasLink; }
     void Close();
     bool IsOpen() const { return m_fp != nullptr; }
     const std::string& GetFilePath() const { return m_strPath; }
@@ -48,6 +54,21 @@ public:
     long GetLength() const;
     bool Flush();
 
+    // Unbuffered writes for records that must land whole or not at all.
+    // AppendWhole writes the bytes (no line-end translation) at the end of
+    // the file in as few write calls as the kernel allows; when it cannot
+    // write them all (a full disk) it cuts the file back to where they began
+    // and returns false. WriteWholeAt overwrites bytes in place.
+    bool AppendWhole(std::string_view bytes);
+    // The bytes at the current position (at the end with modeAppend) in one
+    // write call where the kernel takes them whole, as log records need when
+    // two processes share a file.
+    bool WriteRaw(std::string_view bytes);
+    bool WriteWholeAt(long offset, std::string_view bytes);
+    bool Truncate(long length);
+    // The text with each line feed as CR LF, as WriteString puts it on disk.
+    static std::string CrLf(std::string_view text);
+
     static bool Remove(const std::string& path);
     static bool Rename(const std::string& from, const std::string& to);
     static bool Exists(const std::string& path);
@@ -55,6 +76,7 @@ public:
 private:
     std::FILE* m_fp = nullptr;
     std::string m_strPath;
+    bool m_bLastOpenWasLink = false;
 };
 
 } // namespace platform

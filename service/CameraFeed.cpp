@@ -4,6 +4,7 @@
 #include "common/log/Log.h"
 #include "platform/CodePage.h"
 #include "platform/Ini.h"
+#include "service/CheckedSetting.h"
 #include "service/WatchService.h"
 
 namespace orv {
@@ -12,6 +13,7 @@ namespace {
 
 constexpr int kCaptureWidth = 320;
 constexpr int kCaptureHeight = 240;
+constexpr int kMaxPort = 65535;
 
 } // namespace
 
@@ -22,7 +24,7 @@ BOOL CWatchService::StartCameraFeed()
     m_VideoComm.SetVideoFrameRate(static_cast<unsigned short>(ConfiguredVideoFrameRate()));
     m_VideoComm.SetShowVideoHwnd(nullptr, nullptr);
     m_VideoComm.SetVideoPort(
-        static_cast<unsigned short>(platform::GetPrivateProfileInt("BaseParam", "videoport", 0, config)));
+        static_cast<unsigned short>(ReadCheckedSetting("BaseParam", "videoport", 0, 0, kMaxPort, config)));
     m_VideoComm.RegisterCallBack(&CWatchService::VideoCallBack);
     // Checked before the search began, so the library takes it.
     m_VideoComm.SetListenAddress(m_settings.strVideoListenAddress.c_str());

@@ -56,7 +56,7 @@ PollRoundReport PollWatchers::MakeReport(const QueryParamResult* r, std::time_t 
 }
 
 void PollWatchers::OnRound(const QueryParamResult* readings, std::time_t now, uint64_t failedExchanges,
-                           uint64_t rediscoveries)
+                           uint64_t rediscoveries, int intervalMinutes)
 {
     if (!m_notifier && !m_metrics)
         return;
@@ -64,6 +64,7 @@ void PollWatchers::OnRound(const QueryParamResult* readings, std::time_t now, ui
     report.nRounds = ++m_nRounds;
     report.nFailedExchanges = failedExchanges;
     report.nRediscoveries = rediscoveries;
+    report.nPollIntervalMinutes = intervalMinutes;
     if (m_notifier)
         m_notifier->OnPollRound(report);
     if (m_metrics)

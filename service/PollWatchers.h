@@ -29,9 +29,10 @@ public:
     void Stop();
 
     // One finished round: its readings, or null when an exchange failed; the
-    // link's counters since start. Poll thread only; returns at once.
+    // link's counters since start; the pause the poll takes next (minutes).
+    // Poll thread only; returns at once.
     void OnRound(const QueryParamResult* readings, std::time_t now, uint64_t failedExchanges,
-                 uint64_t rediscoveries);
+                 uint64_t rediscoveries, int intervalMinutes);
 
     // The report of a round as the watchers see it.
     static PollRoundReport MakeReport(const QueryParamResult* readings, std::time_t now);

@@ -69,7 +69,10 @@ int RetentionPass(CWatchService& s, bool* fileError)
 
     platform::CStdioFile file;
     if (!file.Open(ParamLogPath(s), kParamFileFlags)) {
-        ORV_LOG_STR(LOG_DEBUG, "open QueryParam.log Failed!");
+        if (file.LastOpenWasLink())
+            ORV_LOG_STR(LOG_ERROR, "QueryParam.log is a symbolic link; left alone");
+        else
+            ORV_LOG_STR(LOG_DEBUG, "open QueryParam.log Failed!");
         return 0;
     }
     long keepFrom = -1;
@@ -104,6 +107,9 @@ int RetentionPass(CWatchService& s, bool* fileError)
     switch (replaced) {
     case retention::Replace::Done:
         return 1;
+    case retention::Replace::CopyIsLink:
+        ORV_LOG_STR(LOG_ERROR, "QueryParam1.log is a symbolic link; left alone, the pass gives up");
+        return 0;
     case retention::Replace::CopyOpenFailed:
         ORV_LOG_STR(LOG_DEBUG, "open QueryParam1.log Failed!");
         return 0;
@@ -205,25 +211,30 @@ BOOL CWatchService::QueryParamRound()
         }
         ORV_LOG_STR(LOG_ERROR, "WriteAndReadFile Failed.");
         m_controllerStatus.RoundFailed(m_fnNow());
-        m_watchers.OnRound(nullptr, m_fnNow(), m_link.m_nFailedExchanges, m_link.m_nRediscoveries);
+        m_watchers.OnRound(nullptr, m_fnNow(), m_link.m_nFailedExchanges, m_link.m_nRediscoveries,
+                           m_nQueryInterval.load());
         return FALSE;
     }
     const std::time_t now = m_fnNow();
     m_controllerStatus.Polling(m_link.m_strComName, m_nQueryInterval);
-    m_watchers.OnRound(&result, now, m_link.m_nFailedExchanges, m_link.m_nRediscoveries);
+    m_watchers.OnRound(&result, now, m_link.m_nFailedExchanges, m_link.m_nRediscoveries, m_nQueryInterval.load());
     const std::string line = BuildQueryParamLine(result, now);
 
     platform::CreateMultiDir(LogFolder());
     platform::CStdioFile file;
     if (!file.Open(ParamLogPath(*this), kParamFileFlags)) {
-        ORV_LOG_STR(LOG_DEBUG, "open QueryParam.log Failed!");
+        if (file.LastOpenWasLink())
+            ORV_LOG_STR(LOG_ERROR, "QueryParam.log is a symbolic link; left alone, the line is dropped");
+        else
+            ORV_LOG_STR(LOG_DEBUG, "open QueryParam.log Failed!");
         return FALSE;
     }
-    // A failed write loses this round's line, never the thread.
-    const bool written = file.SeekToEnd() && file.WriteString(line) && file.Flush();
+    // A failed write loses this round's line, never the thread; a line that
+    // only partly fits is cut back, so the next one does not glue onto it.
+    const bool written = file.AppendWhole(platform::CStdioFile::CrLf(line));
     file.Close();
     if (!written) {
-        ORV_LOG_STR(LOG_ERROR, "write QueryParam.log Failed!");
+        ORV_LOG_STR(LOG_ERROR, "write QueryParam.log Failed! (disk full?) The line is dropped.");
         return FALSE;
     }
 

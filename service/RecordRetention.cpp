@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace orv::retention {
 
@@ -33,9 +34,18 @@ bool DateBefore(const char* text, size_t length, const std::string& cutoff)
 Replace ReplaceWithCopy(platform::CStdioFile& source, const std::string& path, const std::string& copyPath,
                         const std::function<bool(platform::CStdioFile& copy)>& writeCopy)
 {
+    struct stat st;
+    if (::lstat(copyPath.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode))
+            return Replace::CopyIsLink;
+        // A regular file there is what a broken pass left.
+        if (S_ISREG(st.st_mode))
+            platform::CStdioFile::Remove(copyPath);
+    }
     platform::CStdioFile copy;
-    if (!copy.Open(copyPath, platform::CStdioFile::modeReadWrite | platform::CStdioFile::modeCreate))
-        return Replace::CopyOpenFailed;
+    if (!copy.Open(copyPath, platform::CStdioFile::modeReadWrite | platform::CStdioFile::modeCreate |
+                                 platform::CStdioFile::modeExclusive))
+        return copy.LastOpenWasLink() ? Replace::CopyIsLink : Replace::CopyOpenFailed;
     const bool written = writeCopy(copy) && copy.Flush();
     copy.Close();
     source.Close();

@@ -23,10 +23,12 @@ std::string MonthsBackCutoff(std::time_t now, int months);
 // past length count as the terminating zero.
 bool DateBefore(const char* text, size_t length, const std::string& cutoff);
 
-enum class Replace { Done, CopyOpenFailed, CopyWriteFailed, RenameFailed };
+enum class Replace { Done, CopyIsLink, CopyOpenFailed, CopyWriteFailed, RenameFailed };
 
 // Writes a fresh copy at copyPath with writeCopy (an earlier broken pass's
-// copy is never appended to), closes source, and renames the copy over path.
+// copy is removed and the copy made anew, exclusively, so nothing planted
+// there is written through), closes source, and renames the copy over path.
+// A symbolic link at copyPath is left alone and the pass gives up.
 // The original stays as it was unless the copy is complete; a failed copy
 // is removed.
 Replace ReplaceWithCopy(platform::CStdioFile& source, const std::string& path, const std::string& copyPath,

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,6 +24,19 @@ namespace orv {
 namespace {
 
 constexpr size_t kQueryReplyHead = 16;
+// A request's head must come within 2 s of waiting for it, the whole request
+// within 5 s: a peer that sends nothing, or a byte at a time, lets go of its
+// connection thread soon.
+constexpr int kRequestHeadMs = 2000;
+constexpr int kRequestMs = 5000;
+
+// Milliseconds left of a request's whole deadline, at least 1.
+int RequestTimeLeft(std::chrono::steady_clock::time_point start)
+{
+    const auto used =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    return used >= kRequestMs ? 1 : static_cast<int>(kRequestMs - used);
+}
 
 void SendReply(CWatchService* svc, SOCKET hSocket, const std::vector<uint8_t>& reply)
 {
@@ -123,7 +137,8 @@ void CWatchService::HandleMsg(SOCKET hSocket)
     CTcpConn& conn = self->m_TcpConn;
     for (;;) {
         int nLength = 0;
-        if (!conn.RecvMsg(nullptr, hSocket, -1, &nLength)) {
+        const auto waitStart = std::chrono::steady_clock::now();
+        if (!conn.RecvMsgWithin(nullptr, hSocket, -1, &nLength, kRequestHeadMs)) {
             ORV_LOG(LOG_DEBUG, "HandleMsg():RecvMsg() Fail,ErrorCode = %s", conn.GetErrorText().c_str());
             break;
         }
@@ -131,7 +146,8 @@ void CWatchService::HandleMsg(SOCKET hSocket)
         // request can be, and the connection refuses a longer message itself.
         const int capacity = std::min(nLength, static_cast<int>(msg::kMaxServiceMessage));
         std::vector<uint8_t> message(static_cast<size_t>(capacity) + 1, 0);
-        if (!conn.RecvMsg(reinterpret_cast<char*>(message.data()), hSocket, capacity, &nLength)) {
+        if (!conn.RecvMsgWithin(reinterpret_cast<char*>(message.data()), hSocket, capacity, &nLength,
+                                RequestTimeLeft(waitStart))) {
             ORV_LOG(LOG_DEBUG, "HandleMsg():RecvMsg() Fail,ErrorCode = %s", conn.GetErrorText().c_str());
             break;
         }

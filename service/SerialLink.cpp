@@ -35,6 +35,9 @@ BOOL CWatchService::FindCom()
     // The port list stands in for the registry's list of serial ports; its
     // records keep the registry calls' names, which operators' log readers know.
     const platform::SerialPortList list = platform::ListSerialPorts(ConfigPath());
+    if (list.portsTooLong)
+        ORV_LOG(LOG_ERROR, "config.ini [ComPort] ports= is longer than %d characters; ignored, the default applies",
+                static_cast<int>(platform::kMaxPortsLength));
     if (!list.ok) {
         ORV_LOG_STR(LOG_DEBUG, "RegOpenKeyEx() Failed!");
         return FALSE;

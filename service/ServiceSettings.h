@@ -16,6 +16,7 @@ struct ServiceSettings {
     int nBasePort = 0;               // [BaseParam] BasePort, the camera feed (0: the system picks)
     std::string strListenAddress;      // [serverparam] listenaddress: IPv4, empty for every address
     std::string strVideoListenAddress; // [BaseParam] listenaddress, the same for the camera feed
+    std::string strInvalidPort;        // the first port setting out of range, named; empty when none
 };
 
 // Exit statuses of a start that fails: a setting that cannot work (systemd

@@ -2,6 +2,7 @@
 // record count, then fixed 72-byte records (time, five zero bytes, the GBK
 // operation text, CR LF). A retention pass keeps it within its limits.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "platform/CodePage.h"
 #include "platform/Ini.h"
 #include "platform/ModulePath.h"
+#include "service/CheckedSetting.h"
 #include "service/OperRecord.h"
 #include "service/RecordRetention.h"
 #include "service/WatchService.h"
@@ -26,7 +28,12 @@ namespace {
 constexpr long kHeaderLength = 23;     // 11 bytes of text, 10 digits, CR LF
 constexpr long kRecordLength = 72;     // 70 bytes as written plus CR LF
 constexpr size_t kRecordBody = kOperRecordLength;
-constexpr size_t kSettingChars = 10;
+// Retention and poll settings beyond these are typing errors: a century of
+// records, a hundred million of them, a poll period whose milliseconds no
+// longer fit a wait.
+constexpr long long kMaxMonthsKept = 1200;
+constexpr long long kMaxRecordsKept = 100000000;
+constexpr long long kMaxQueryIntervalMinutes = INT_MAX / 60000;
 
 constexpr unsigned kOpenFlags = platform::CStdioFile::modeReadWrite | platform::CStdioFile::modeCreate |
                                 platform::CStdioFile::modeNoTruncate;
@@ -39,17 +46,57 @@ std::string HeaderText(unsigned long count)
     return header;
 }
 
+// The header as it lies on disk.
+std::string HeaderBytes(unsigned long count)
+{
+    return platform::CStdioFile::CrLf(HeaderText(count));
+}
+
+enum class Append { Done, CutFragment, Failed };
+
+// Appends one record and only then counts it in the header, so a full disk
+// leaves the file as it was: the header always counts the records in the
+// file, and no fragment shifts the records after it. The count comes from
+// the file's length, which is what the header must say.
+Append AppendOperRecord(platform::CStdioFile& file, const uint8_t* body, unsigned long* count)
+{
+    long length = file.GetLength();
+    if (length < 0)
+        return Append::Failed;
+    Append done = Append::Done;
+    if (length < kHeaderLength) {
+        // New, or cut inside its header: nothing in it is a record.
+        if (length > 0)
+            done = Append::CutFragment;
+        if (!file.Truncate(0) || !file.AppendWhole(HeaderBytes(0)))
+            return Append::Failed;
+        length = kHeaderLength;
+    }
+    const long whole = (length - kHeaderLength) / kRecordLength;
+    const long end = kHeaderLength + whole * kRecordLength;
+    if (end != length) {
+        // A record cut short by an earlier crash would shift this one and all later ones.
+        if (!file.Truncate(end))
+            return Append::Failed;
+        done = Append::CutFragment;
+    }
+    std::string bytes(reinterpret_cast<const char*>(body), kRecordBody);
+    bytes += "\r\n";
+    if (!file.AppendWhole(bytes))
+        return Append::Failed;
+    if (!file.WriteWholeAt(0, HeaderBytes(static_cast<unsigned long>(whole) + 1))) {
+        file.Truncate(end);
+        return Append::Failed;
+    }
+    *count = static_cast<unsigned long>(whole) + 1;
+    return done;
+}
+
 // The count sits in the last 10 characters of the header line.
 unsigned long ParseHeaderCount(const std::string& line)
 {
     std::string digits = line.size() > 10 ? line.substr(line.size() - 10) : line;
     return std::strtoul(digits.c_str(), nullptr, 10);
-}
-
-std::string Setting(const std::string& section, const std::string& key, const std::string& current,
-                    const std::string& path)
-{
-    return platform::GetPrivateProfileString(section, key, current, kSettingChars + 1, path);
 }
 
 std::time_t CurrentTime(const std::function<std::time_t()>& fnNow)
@@ -64,11 +111,14 @@ int CWatchService::WriteOperatorLog(uint8_t* pRecord)
     std::lock_guard<std::mutex> lock(m_operLog.m_csUserOper);
     const std::string folder = LogFolder();
     platform::CreateMultiDir(folder);
-    if (!m_operLog.m_fileUserOper.Open(folder + "UserOper.log", kOpenFlags)) {
-        ORV_LOG(LOG_DEBUG, "open UserOper.log Failed!");
+    platform::CStdioFile& file = m_operLog.m_fileUserOper;
+    if (!file.Open(folder + "UserOper.log", kOpenFlags)) {
+        if (file.LastOpenWasLink())
+            ORV_LOG(LOG_ERROR, "UserOper.log is a symbolic link; left alone, the record is dropped");
+        else
+            ORV_LOG(LOG_DEBUG, "open UserOper.log Failed!");
         return 0;
     }
-    const unsigned long count = m_operLog.m_ulRecordCount + 1;
 
     std::time_t now = CurrentTime(m_fnNow);
     std::tm local{};
@@ -78,16 +128,17 @@ int CWatchService::WriteOperatorLog(uint8_t* pRecord)
     // The stamp with its terminating zero fills bytes 0 to 20.
     std::memcpy(pRecord, stamp, 21);
 
-    bool ok = m_operLog.m_fileUserOper.Seek(0, platform::CStdioFile::begin) && m_operLog.m_fileUserOper.WriteString(HeaderText(count)) &&
-              m_operLog.m_fileUserOper.SeekToEnd() && m_operLog.m_fileUserOper.Write(pRecord, kRecordBody) &&
-              m_operLog.m_fileUserOper.WriteString("\n") && m_operLog.m_fileUserOper.Flush();
-    m_operLog.m_fileUserOper.Close();
-    if (!ok) {
-        ORV_LOG(LOG_DEBUG, "write UserOper.log Failed!");
+    unsigned long count = 0;
+    const Append appended = AppendOperRecord(file, pRecord, &count);
+    file.Close();
+    if (appended == Append::Failed) {
+        ORV_LOG(LOG_ERROR, "write UserOper.log Failed (disk full?); the record is dropped, the file kept as it was");
         return 0;
     }
+    if (appended == Append::CutFragment)
+        ORV_LOG(LOG_ERROR, "UserOper.log ended in a cut record; cut back to the last whole record");
     m_operLog.m_ulRecordCount = count;
-    ORV_LOG(LOG_DEBUG, "m_operLog.m_ulRecordCount = %d", static_cast<int>(count));
+    ORV_LOG(LOG_DEBUG, "m_ulRecordCount = %d", static_cast<int>(count));
     return 1;
 }
 
@@ -134,16 +185,15 @@ void CWatchService::RecordUpdateOperation(uint32_t nType, const uint8_t* pData, 
 
 void CWatchService::ReadRecordSettings()
 {
+    // A missing key keeps the current value; one out of range takes the default.
     const std::string path = ConfigPath();
-    m_operLog.m_nRecordMode = std::atoi(Setting("RecordMode", "recordmode", std::to_string(m_operLog.m_nRecordMode.load()), path).c_str());
-    m_operLog.m_nTimeLen = std::atoi(
-        Setting("TimeLen", "timelen", std::to_string(static_cast<unsigned>(m_operLog.m_nTimeLen.load())), path).c_str());
-    m_operLog.m_nRecordLimit = std::atoi(
-        Setting("RecordCount", "recordcount", std::to_string(static_cast<unsigned>(m_operLog.m_nRecordLimit.load())), path)
-            .c_str());
-    m_nQueryInterval = std::atoi(
-        Setting("TimeInterVal", "timeinterval", std::to_string(static_cast<unsigned>(m_nQueryInterval.load())), path)
-            .c_str());
+    m_operLog.m_nRecordMode =
+        ReadCheckedSetting("RecordMode", "recordmode", m_operLog.m_nRecordMode, 1, INT_MIN, INT_MAX, path);
+    m_operLog.m_nTimeLen = ReadCheckedSetting("TimeLen", "timelen", m_operLog.m_nTimeLen, 1, 0, kMaxMonthsKept, path);
+    m_operLog.m_nRecordLimit =
+        ReadCheckedSetting("RecordCount", "recordcount", m_operLog.m_nRecordLimit, 10000, 0, kMaxRecordsKept, path);
+    m_nQueryInterval =
+        ReadCheckedSetting("TimeInterVal", "timeinterval", m_nQueryInterval, 1, 0, kMaxQueryIntervalMinutes, path);
 }
 
 void CWatchService::LoadRecordConfig()
@@ -168,7 +218,10 @@ int CWatchService::TrimOperatorLog(bool* pbFileError)
     platform::CreateMultiDir(folder);
     platform::CStdioFile& file = m_operLog.m_fileUserOper;
     if (!file.Open(path, kOpenFlags)) {
-        ORV_LOG(LOG_DEBUG, "open UserOper.log Failed!");
+        if (file.LastOpenWasLink())
+            ORV_LOG(LOG_ERROR, "UserOper.log is a symbolic link; left alone");
+        else
+            ORV_LOG(LOG_DEBUG, "open UserOper.log Failed!");
         *pbFileError = true;
         return 0;
     }
@@ -241,9 +294,12 @@ int CWatchService::TrimOperatorLog(bool* pbFileError)
             return ok && copy.Seek(0, platform::CStdioFile::begin) && copy.WriteString(HeaderText(copied));
         });
     if (replaced != retention::Replace::Done) {
-        ORV_LOG_STR(LOG_DEBUG, replaced == retention::Replace::CopyOpenFailed    ? "open new useroper.log failed!"
-                               : replaced == retention::Replace::CopyWriteFailed ? "write new useroper.log failed!"
-                                                                                 : "rename new useroper.log failed!");
+        if (replaced == retention::Replace::CopyIsLink)
+            ORV_LOG_STR(LOG_ERROR, "UserOper1.log is a symbolic link; left alone, the pass gives up");
+        else
+            ORV_LOG_STR(LOG_DEBUG, replaced == retention::Replace::CopyOpenFailed    ? "open new useroper.log failed!"
+                                   : replaced == retention::Replace::CopyWriteFailed ? "write new useroper.log failed!"
+                                                                                     : "rename new useroper.log failed!");
         *pbFileError = true;
         return 0;
     }

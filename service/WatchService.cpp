@@ -23,6 +23,9 @@ std::atomic<CWatchService*> g_pService{nullptr};
 
 constexpr int kDefaultVideoFrameRate = 25;
 constexpr int kMaxVideoFrameRate = 200;
+// Operator connections served at once; the operator port's replies' send limit.
+constexpr size_t kMaxOperatorConnections = 32;
+constexpr long kReplySendSeconds = 5;
 // A failed search for the controller waits this long before the next one.
 constexpr int kDiscoveryPauseMs = 1000;
 
@@ -222,6 +225,13 @@ void CWatchService::Run()
     uint32_t listenAddress = 0;
     ParseListenAddress(m_settings.strListenAddress, &listenAddress);
     m_TcpConn.SetListenAddress(listenAddress);
+    // A reply to a peer that does not read gives up after 5 s.
+    m_TcpConn.SetTimeOut(kReplySendSeconds, 0);
+    m_TcpConn.SetMaxConnections(kMaxOperatorConnections);
+    m_TcpConn.SetRefusalNotice([](unsigned long refused) {
+        ORV_LOG(LOG_ERROR, "operator port: %u connections closed at once, %u are served at a time",
+                static_cast<unsigned>(refused), static_cast<unsigned>(kMaxOperatorConnections));
+    });
     if (!m_TcpConn.StartServer(port, [](SOCKET s) { CWatchService::HandleMsg(s); })) {
         ORV_LOG(LOG_DEBUG, "m_TcpConn.StartServer() Failed,ErrorCode = %s",
                 m_TcpConn.GetErrorText().c_str());

@@ -1,6 +1,10 @@
 #pragma once
-// The client's settings: <program folder>/conf/config.ini. A missing file or
-// key gives the defaults the main window uses.
+// The client's settings: <program folder>/conf/config.ini, and over it the
+// operator's own $XDG_CONFIG_HOME/orvelle/client.ini (same sections and
+// keys). A missing file or key gives the defaults the main window uses.
+// Changes go to conf/config.ini where that file is the operator's own (a
+// copied program folder), else to the per-user file: on an installed system
+// the shared file is the administrator's and the service's.
 #include <cstdint>
 #include <string>
 
@@ -13,11 +17,16 @@ struct ClientConfig {
     uint8_t byPasswordMask = 0x5A;         // [serverparam] passwordmask, the same byte as the service's
     int nBasePort = 0;                     // [BaseParam] BasePort (video server)
     int nLogLevel = 0;                     // [BaseParam] loglevel (video library)
-    std::string strPath;                   // the file these came from
+    std::string strPath;                   // the shared file, conf/config.ini
 };
 
 // <folder>/conf/config.ini; an empty folder means the program's own folder.
 std::string ClientConfigPath(const std::string& programFolder = std::string());
+// $XDG_CONFIG_HOME/orvelle/client.ini (default ~/.config/orvelle/client.ini).
+std::string UserConfigPath();
+// Where changes are written: the shared file where it is the operator's own,
+// else the per-user file.
+std::string ConfigWritePath(const std::string& programFolder = std::string());
 
 // Reads every key; never fails (a missing file gives the defaults).
 ClientConfig LoadClientConfig(const std::string& programFolder = std::string());
@@ -25,12 +34,13 @@ ClientConfig LoadClientConfig(const std::string& programFolder = std::string());
 // "127.0.1.1" (the two readers differ where the key is missing).
 ClientConfig LoadLoginConfig(const std::string& programFolder = std::string());
 
-// One byte, decimal or 0x-hex; anything else (empty, not a number, above 255)
-// gives the default.
-
-// The login's record of who logged in last. False when the file cannot be written.
-bool SaveUserNumber(const std::string& configPath, int userNumber);
+struct SaveResult {
+    bool bOk = false;
+    std::string strPath; // the file written (or that could not be)
+};
+// The login's record of who logged in last.
+SaveResult SaveUserNumber(const std::string& programFolder, int userNumber);
 // What the settings dialog writes after OK.
-bool SaveServer(const std::string& configPath, const std::string& ip, int port);
+SaveResult SaveServer(const std::string& programFolder, const std::string& ip, int port);
 
 } // namespace orv::client

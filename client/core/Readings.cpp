@@ -168,9 +168,9 @@ bool CReadingBoard::Apply(uint32_t index, const std::vector<uint8_t>& data)
         numeric = TemperatureOrUnknown(u, &text);
         break;
     // Status bits: set selects the second text of each pair.
-    case 15: control = 1017; text = (u & ctl::kMainsPresentBit) ? "有电" : "停电"; numeric = false; break;
-    case 16: control = 1018; text = (u & ctl::kDoorOpenBit) ? "开启" : "关闭"; numeric = false; break;
-    case 26: control = 1019; text = (u & ctl::kDamperOpenBit) ? "开启" : "关闭"; numeric = false; break;
+    case 15: control = 1017; text = (u & ctl::kMainsPresentBit) ? "有电" : kTextPowerCut; numeric = false; break;
+    case 16: control = 1018; text = (u & ctl::kDoorOpenBit) ? kTextOpen : "关闭"; numeric = false; break;
+    case 26: control = 1019; text = (u & ctl::kDamperOpenBit) ? kTextOpen : "关闭"; numeric = false; break;
     case 22:
         control = 1012;
         numeric = false;

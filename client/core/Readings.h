@@ -11,6 +11,10 @@
 
 namespace orv::client {
 
+// The status texts that mean trouble: a power cut, an open door or damper.
+inline constexpr char kTextPowerCut[] = "停电";
+inline constexpr char kTextOpen[] = "开启";
+
 struct Reading {
     int nControl = 0;          // the main window's control id
     uint32_t nIndex = 0;       // operation index applied last to this field

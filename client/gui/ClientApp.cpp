@@ -1,16 +1,18 @@
 #include "client/gui/ClientApp.h"
 
+#include <QApplication>
+#include <QEventLoop>
 #include <utility>
 
 #include "client/gui/ClientDlg.h"
 #include "client/gui/MessageBoxes.h"
+#include "client/gui/ReadingMarks.h"
 #include "client/gui/SingleInstance.h"
 #include "common/log/Log.h"
 
 namespace orv::client {
 
 namespace {
-const char kMainTitle[] = "Orvelle客户端 V1.3.0";
 const char kLoginTitle[] = "管理员登录";
 } // namespace
 
@@ -34,8 +36,8 @@ int CClientApp::Run(const QStringList& arguments)
 
     CSingleInstance instance(m_strInstanceName, [] {
         // The main window first, else its login dialog.
-        const bool raised = RaiseWindowTitled(QString::fromUtf8(kMainTitle)) ||
-                            RaiseWindowTitled(QString::fromUtf8(kLoginTitle));
+        const bool raised = RaiseWindowTitled({MainWindowTitle(false), MainWindowTitle(true)}) ||
+                            RaiseWindowTitled({QString::fromUtf8(kLoginTitle)});
         Log().WriteLog(LOG_DEBUG, "Client.cpp", __LINE__, "another copy started; window raised: %d",
                        raised ? 1 : 0);
         return raised;
@@ -53,9 +55,21 @@ int CClientApp::Run(const QStringList& arguments)
         return 0;
     }
 
-    CClientDlg dlg(m_strProgramFolder);
-    if (dlg.Initialize())
-        dlg.exec();
+    // The main window runs under an event loop of its own that ends with the
+    // window, not under the dialog's exec(): a logout hides the window while
+    // the login dialog shows, and hiding a dialog ends its exec().
+    const bool quitOnLastClosed = QApplication::quitOnLastWindowClosed();
+    QApplication::setQuitOnLastWindowClosed(false);
+    {
+        CClientDlg dlg(m_strProgramFolder);
+        if (dlg.Initialize()) {
+            QEventLoop loop;
+            QObject::connect(&dlg, &QDialog::finished, &loop, &QEventLoop::quit);
+            dlg.show();
+            loop.exec();
+        }
+    }
+    QApplication::setQuitOnLastWindowClosed(quitOnLastClosed);
     Log().StopLog();
     return 0;
 }

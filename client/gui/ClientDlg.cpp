@@ -9,16 +9,19 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QTime>
+#include <QDateTime>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <utility>
 
+#include "client/core/Abnormal.h"
 #include "client/core/ClientConfig.h"
 #include "client/gui/AboutDlg.h"
 #include "client/gui/DlgUpdateUserPassword.h"
 #include "client/gui/DlgUserLogin.h"
 #include "client/gui/DlgUserManager.h"
 #include "client/gui/MessageBoxes.h"
+#include "client/gui/ReadingMarks.h"
 #include "client/gui/Widgets.h"
 #include "common/controller/ControllerProtocol.h"
 #include "common/log/Log.h"
@@ -30,6 +33,9 @@ namespace {
 
 constexpr int kFirstQueryMs = 1000;
 constexpr int kPeriodicQueryMs = 300000;
+constexpr int kRetryQueryMs = 30000; // a failed periodic query is tried again this soon
+
+const char kNoQueryYet[] = "--:--:--";
 
 // The readings, as two columns of the group box, top to bottom.
 const int kLeftReadings[] = {1002, 1003, 1004, 1015, 1005};
@@ -50,7 +56,7 @@ CClientDlg::CClientDlg(const std::string& configFolder, std::unique_ptr<CVideoLi
 {
     Log().SetLogName("Client");
     Log().SetLogLevel(LOG_DEBUG);
-    setWindowTitle(QStringLiteral("Orvelle客户端 V1.3.0"));
+    setWindowTitle(MainWindowTitle(false));
     setWindowIcon(ClientIcon());
     setObjectName(QStringLiteral("102"));
     BuildLayout();
@@ -58,8 +64,14 @@ CClientDlg::CClientDlg(const std::string& configFolder, std::unique_ptr<CVideoLi
     m_timerFirst.setSingleShot(true);
     m_timerFirst.setInterval(kFirstQueryMs);
     m_timerPeriodic.setInterval(kPeriodicQueryMs);
+    m_timerRetry.setSingleShot(true);
+    m_timerRetry.setInterval(kRetryQueryMs);
+    connect(&m_timerRetry, &QTimer::timeout, this, &CClientDlg::OnRetryTimer);
     connect(&m_timerFirst, &QTimer::timeout, this, &CClientDlg::OnFirstTimer);
     connect(&m_timerPeriodic, &QTimer::timeout, this, &CClientDlg::OnPeriodicTimer);
+    m_timerVideoWait.setSingleShot(true);
+    m_timerVideoWait.setInterval(1000);
+    connect(&m_timerVideoWait, &QTimer::timeout, this, &CClientDlg::OnVideoWaiting);
 }
 
 CClientDlg::~CClientDlg()
@@ -67,6 +79,9 @@ CClientDlg::~CClientDlg()
     m_bClosing = true;
     if (m_worker.joinable())
         m_worker.join();
+    // A connect under way ends within the library's connect time.
+    if (m_videoOpener.joinable())
+        m_videoOpener.join();
     m_video->Disconnect();
 }
 
@@ -78,10 +93,7 @@ void CClientDlg::BuildLayout()
         if (!editable) {
             edit->setReadOnly(true);
             edit->setAlignment(Qt::AlignRight);
-            // Readings on the window's own colour: only the set-points look editable.
-            QPalette readOnly = edit->palette();
-            readOnly.setColor(QPalette::Base, readOnly.color(QPalette::Window));
-            edit->setPalette(readOnly);
+            MarkReading(edit, false, false);
             // Tab walks the set-points and the buttons; a click still
             // selects a reading for copying.
             edit->setFocusPolicy(Qt::ClickFocus);
@@ -141,14 +153,23 @@ void CClientDlg::BuildLayout()
         buttons->addWidget(b);
     buttons->addStretch(1);
 
-    m_stLastQuery = new QLabel(LastQueryText(QStringLiteral("--:--:--")), this);
+    // Two lines: the last good query, and under it the last failure since.
+    m_stLastQuery = new QLabel(LastQueryText(QString::fromLatin1(kNoQueryYet)), this);
     m_stLastQuery->setObjectName(QStringLiteral("lastQuery"));
+    m_stLastQuery->setMinimumHeight(m_stLastQuery->fontMetrics().lineSpacing() * 2);
+    m_stLastQuery->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_stUser = new QLabel(this);
+    m_stUser->setObjectName(QStringLiteral("user"));
+    m_stUser->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    auto* status = new QHBoxLayout;
+    status->addWidget(m_stLastQuery, 1);
+    status->addWidget(m_stUser);
 
     auto* left = new QVBoxLayout;
     left->addWidget(readings);
     left->addWidget(settings);
     left->addLayout(buttons);
-    left->addWidget(m_stLastQuery);
+    left->addLayout(status);
     left->addStretch(1);
 
     // About 192 x 153 dialog units: room for a 320 x 240 picture.
@@ -192,16 +213,26 @@ void CClientDlg::BuildLayout()
     connect(m_btnVideo, &QPushButton::clicked, this, &CClientDlg::OnVideo);
 }
 
-void CClientDlg::SetTimerIntervals(int firstMs, int periodicMs)
+void CClientDlg::SetTimerIntervals(int firstMs, int periodicMs, int retryMs)
 {
     m_timerFirst.setInterval(firstMs);
     m_timerPeriodic.setInterval(periodicMs);
+    m_timerRetry.setInterval(retryMs);
 }
 
 bool CClientDlg::RunLogin()
 {
     CDlgUserLogin login(m_strConfigFolder);
     m_bLoggedIn = login.exec() == QDialog::Accepted;
+    if (m_bLoggedIn) {
+        // Who logged in where is what the login just proved, whether or not
+        // the file it was recorded in could be written.
+        const ServerTarget target = login.Target();
+        m_szServerIp = target.strIp;
+        m_nServerPort = target.nPort;
+        m_byPasswordMask = target.byPasswordMask;
+        m_nUserNumber = login.UserNumber();
+    }
     return m_bLoggedIn;
 }
 
@@ -227,15 +258,13 @@ bool CClientDlg::Initialize()
 
 void CClientDlg::LoadConfig()
 {
+    // The server and the user come from the login; the file gives the rest.
     const ClientConfig cfg = LoadClientConfig(m_strConfigFolder);
-    m_szServerIp = cfg.strServerIp;
-    m_nServerPort = cfg.nServerPort;
-    m_byPasswordMask = cfg.byPasswordMask;
     m_nBasePort = cfg.nBasePort;
     m_video->Configure(m_stVideo, cfg.nLogLevel);
-    m_nUserNumber = cfg.nUserNumber;
     // Only the administrator manages users; the row closes up for the others.
     m_btnUserManager->setVisible(m_nUserNumber == 0);
+    ShowStatus();
     Log().WriteLog(LOG_DEBUG, "ClientDlg.cpp", __LINE__, "Server ip:%s , port:%d", m_szServerIp.c_str(),
                    m_nServerPort);
 }
@@ -250,6 +279,7 @@ void CClientDlg::reject()
     m_bClosing = true;
     m_timerFirst.stop();
     m_timerPeriodic.stop();
+    m_timerRetry.stop();
     // A request under way ends within its time-out; the window goes at once.
     hide();
     if (m_worker.joinable())
@@ -312,19 +342,59 @@ void CClientDlg::OnWorkerDone(const RequestResult& result, const CReadingBoard& 
         m_worker.join();
     if (m_bClosing)
         return;
-    if (m_bQuery && result.bOk) {
-        m_board = board;
-        ShowReadings();
-        m_stLastQuery->setText(LastQueryText(QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
-    }
     m_strResult = QString::fromStdString(result.TextUtf8());
+    if (m_bQuery)
+        NoteQuery(result.bOk, board);
     // A manual query that went well shows nothing; a periodic one never
     // shows a box. The next worker waits until the box is closed.
     if (!m_bAutoQuery && (!result.bOk || !m_bQuery) && !m_strResult.isEmpty())
         ShowMessage(this, result.bOk ? BoxKind::Information : BoxKind::Warning, m_strResult);
     m_bAutoQuery = false;
+    m_bRetryRound = false;
     SetWorkButtonsEnabled(true);
     m_bWorking = false;
+}
+
+void CClientDlg::NoteQuery(bool ok, const CReadingBoard& board)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    if (ok) {
+        m_board = board;
+        ShowReadings();
+        m_strLastGood = now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        m_strFailure.clear();
+        m_bStale = false;
+    } else {
+        // The readings keep their values, marked as old.
+        m_strFailure = QStringLiteral("查询失败 ") + now.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(": ") +
+                       m_strResult;
+        m_bStale = true;
+        // A controller or service that comes back shows without a manual
+        // query: once, soon; then the regular period again.
+        if (m_bAutoQuery && !m_bRetryRound)
+            m_timerRetry.start();
+    }
+    ShowStatus();
+    ShowMarks();
+}
+
+void CClientDlg::ShowStatus()
+{
+    QString text = LastQueryText(m_strLastGood.isEmpty() ? QString::fromLatin1(kNoQueryYet) : m_strLastGood);
+    if (!m_strFailure.isEmpty())
+        text += QLatin1Char('\n') + m_strFailure;
+    m_stLastQuery->setText(text);
+    m_stUser->setText(QStringLiteral("用户 %1").arg(m_nUserNumber));
+}
+
+void CClientDlg::ShowMarks()
+{
+    const std::vector<int> abnormal = AbnormalFields(m_board);
+    for (int id : kLeftReadings)
+        MarkReading(m_fields[id], std::find(abnormal.begin(), abnormal.end(), id) != abnormal.end(), m_bStale);
+    for (int id : kRightReadings)
+        MarkReading(m_fields[id], std::find(abnormal.begin(), abnormal.end(), id) != abnormal.end(), m_bStale);
+    setWindowTitle(MainWindowTitle(!abnormal.empty()));
 }
 
 void CClientDlg::ShowReadings()
@@ -349,6 +419,14 @@ void CClientDlg::OnFirstTimer()
     m_timerFirst.stop();
     if (m_bLoggedIn)
         StartWorker(true, false);
+}
+
+void CClientDlg::OnRetryTimer()
+{
+    if (!m_bLoggedIn || m_bWorking)
+        return; // the round under way tells anyway
+    m_bRetryRound = true;
+    StartWorker(true, true);
 }
 
 void CClientDlg::OnPeriodicTimer()
@@ -381,6 +459,8 @@ void CClientDlg::OnAbout()
 
 void CClientDlg::OnLogout()
 {
+    if (m_bVideoOpening)
+        return; // the show under way settles first
     if (!AskYesNo(this, QStringLiteral("是否注销？")))
         return;
     if (!CloseVideoForLogout())
@@ -393,79 +473,14 @@ void CClientDlg::OnLogout()
     for (int id : kClearedOnLogout)
         m_fields[id]->clear();
     m_board.Clear();
-    m_stLastQuery->setText(LastQueryText(QStringLiteral("--:--:--")));
+    m_timerRetry.stop();
+    m_strLastGood.clear();
+    m_strFailure.clear();
+    m_bStale = false;
     LoadConfig();
+    ShowMarks();
     StartWorker(true, false);
     show();
-}
-
-// ---- the video panel ----
-
-void CClientDlg::SetVideoShown(bool shown)
-{
-    // The window follows its layout: wide with the area, narrow without.
-    m_stVideo->setVisible(shown);
-    layout()->activate();
-}
-
-void CClientDlg::ShowVideoClosed()
-{
-    m_btnVideo->setText(QStringLiteral("显示视频"));
-    m_bShowVideo = false;
-    SetVideoShown(false);
-}
-
-bool CClientDlg::CutVideo()
-{
-    if (!m_video->Cut()) {
-        ShowMessage(this, BoxKind::Warning, QStringLiteral("关闭视频失败!"));
-        return false;
-    }
-    ShowVideoClosed();
-    return true;
-}
-
-void CClientDlg::OnVideo()
-{
-    // Hidden meanwhile, so a second press cannot start a second operation.
-    m_btnVideo->hide();
-    if (m_bShowVideo) {
-        CutVideo();
-    } else {
-        // Events come on the library's threads; the window handles them on its own.
-        auto handler = [this](int event, int data) {
-            QMetaObject::invokeMethod(this, [this, event, data] { OnVideoEvent(event, data); },
-                                      Qt::QueuedConnection);
-            return 1;
-        };
-        if (m_video->Open(m_szServerIp, m_nBasePort, handler)) {
-            m_btnVideo->setText(QStringLiteral("关闭视频"));
-            m_bShowVideo = true;
-            SetVideoShown(true);
-        } else {
-            m_video->Disconnect();
-            ShowMessage(this, BoxKind::Warning, QStringLiteral("打开视频失败!"));
-        }
-    }
-    m_btnVideo->show();
-}
-
-bool CClientDlg::CloseVideoForLogout()
-{
-    if (!m_bShowVideo)
-        return true;
-    m_btnVideo->hide();
-    const bool closed = CutVideo();
-    m_btnVideo->show();
-    return closed;
-}
-
-void CClientDlg::OnVideoEvent(int event, int /*data*/)
-{
-    // 1005: the session ended (either side hung up); idempotent, the
-    // library raises it twice when the server hangs up.
-    if (event == lumacast::EVENT_SESSION_END)
-        ShowVideoClosed();
 }
 
 } // namespace orv::client

@@ -36,9 +36,11 @@ public:
     // Esc and the close box end the window (and the program).
     void reject() override;
 
-    // Test seams: the first query's delay and the periodic query's period.
-    void SetTimerIntervals(int firstMs, int periodicMs);
+    // Test seams: the first query's delay, the periodic query's period and
+    // the retry's delay after a failed periodic query.
+    void SetTimerIntervals(int firstMs, int periodicMs, int retryMs = 30000);
     bool WorkerRunning() const { return m_bWorking; }
+    bool VideoOpening() const { return m_bVideoOpening; }
     int UserNumber() const { return m_nUserNumber; }
     int WideWidth() const { return m_nWideWidth; }
     int NarrowWidth() const { return m_nNarrowWidth; }
@@ -57,6 +59,10 @@ private:
     void OnWorkerDone(const RequestResult& result, const CReadingBoard& board);
     void SetWorkButtonsEnabled(bool enabled);
     void ShowReadings();
+    // A query's outcome: the readings, or their stale mark and the failure.
+    void NoteQuery(bool ok, const CReadingBoard& board);
+    void ShowStatus();
+    void ShowMarks();
 
     void OnQuery();
     void OnSetting();
@@ -67,10 +73,15 @@ private:
     void OnAbout();
     void OnFirstTimer();
     void OnPeriodicTimer();
+    void OnRetryTimer();
 
-    // The video panel.
+    // The video panel (ClientDlgVideo.cpp).
     void SetVideoShown(bool shown);
+    void KeepOnScreen();
+    void ResetVideoArea();
     void ShowVideoClosed();
+    void OnVideoOpened(bool ok);
+    void OnVideoWaiting();
     // Hangs up; false (told in a box) when that failed and the panel stays.
     bool CutVideo();
     bool CloseVideoForLogout();
@@ -80,7 +91,8 @@ private:
 
     std::string m_strConfigFolder;
     std::map<int, QLineEdit*> m_fields; // every value field by its control id
-    QLabel* m_stLastQuery;
+    QLabel* m_stLastQuery;              // the last good query and the last failure since
+    QLabel* m_stUser;                   // the logged-in user
     QLabel* m_stVideo;                  // 1016
     QPushButton* m_btnQuery;            // 1000
     QPushButton* m_btnSet;              // 1001
@@ -97,16 +109,26 @@ private:
 
     std::unique_ptr<CVideoLink> m_video;
     bool m_bShowVideo = false;
+    std::thread m_videoOpener;     // the connect and request of a show
+    bool m_bVideoOpening = false;
+    bool m_bVideoEnded = false;    // the session ended while it was opening
+    bool m_bVideoAnswered = false; // the camera side answered the request
+    QTimer m_timerVideoWait;       // no answer by then: another client has the camera
     int m_nWideWidth = 0;
     int m_nNarrowWidth = 0;
 
     QTimer m_timerFirst;    // 1000: the first query after the login
     QTimer m_timerPeriodic; // 1001: every five minutes
+    QTimer m_timerRetry;    // once, 30 s after a failed periodic query
     CReadingBoard m_board;  // what the fields show; read and written on the window's thread only
     std::thread m_worker;
     bool m_bWorking = false;
     bool m_bQuery = true;
     bool m_bAutoQuery = false;
+    bool m_bRetryRound = false; // the worker is the retry of a failed periodic query
+    bool m_bStale = false;      // a query failed since the readings were read
+    QString m_strLastGood;      // when the last query succeeded
+    QString m_strFailure;       // the last failure since, with its time
     bool m_bLoggedIn = false;
     bool m_bClosing = false;
     QString m_strResult;

@@ -23,6 +23,8 @@ namespace {
 const char kAddressPattern[] =
     "((25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9])?\\.){0,3}(25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9])?";
 
+const char kPortRangeText[] = "服务端端口号必须在1到65535之间,请重新输入!";
+
 std::string Dotted(const std::array<uint8_t, 4>& ip)
 {
     char text[16];
@@ -109,9 +111,22 @@ std::string CDlgServerInfoSet::ServerIpText() const
     return Dotted(m_byServerIp);
 }
 
+bool CDlgServerInfoSet::PortFieldValid()
+{
+    // Five digits fit 99999: a port above 65535 (or 0, or none) is refused
+    // here rather than cut to 16 bits on the way to the socket.
+    const int port = std::atoi(FieldText(m_editPort).c_str());
+    if (port >= 1 && port <= 65535)
+        return true;
+    ShowMessage(this, BoxKind::Warning, QString::fromUtf8(kPortRangeText));
+    m_editPort->setFocus();
+    m_editPort->selectAll();
+    return false;
+}
+
 void CDlgServerInfoSet::TakeFields()
 {
-    // The port field takes digits only; an empty one reads as 0.
+    // The port field takes digits only and was checked to be 1..65535.
     m_nServerPort = std::atoi(FieldText(m_editPort).c_str());
     // Fields left empty read as 0, as in an address control.
     const std::string text = FieldText(m_editIp);
@@ -120,7 +135,7 @@ void CDlgServerInfoSet::TakeFields()
 
 void CDlgServerInfoSet::accept()
 {
-    if (IsBusy())
+    if (IsBusy() || !PortFieldValid())
         return;
     TakeFields();
     CRequestDialog::accept();
@@ -128,7 +143,7 @@ void CDlgServerInfoSet::accept()
 
 void CDlgServerInfoSet::OnConnectTest()
 {
-    if (m_worker.joinable())
+    if (m_worker.joinable() || !PortFieldValid())
         return;
     m_btnTest->setEnabled(false);
     m_btnOk->setEnabled(false);

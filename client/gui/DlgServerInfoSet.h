@@ -39,6 +39,8 @@ public:
 private:
     void OnConnectTest();
     void OnTestDone(bool ok);
+    // The port field holds 1..65535; else the operator is told and it has the focus.
+    bool PortFieldValid();
     // Reads the port field and the address field into the members.
     void TakeFields();
 

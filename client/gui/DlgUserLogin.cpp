@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -17,7 +18,21 @@
 
 namespace orv::client {
 
-CDlgUserLogin::CDlgUserLogin(const std::string& configFolder, QWidget* parent) : CRequestDialog(parent)
+namespace {
+
+// A save that failed is the operator's to know: their setting is not kept.
+void TellIfNotSaved(QWidget* parent, const SaveResult& saved, const char* step)
+{
+    if (saved.bOk)
+        return;
+    Log().WriteLog(LOG_ERROR, "DlgUserLogin.cpp", __LINE__, "%s:cannot write %s", step, saved.strPath.c_str());
+    ShowMessage(parent, BoxKind::Warning, QStringLiteral("设置保存失败: ") + QString::fromStdString(saved.strPath));
+}
+
+} // namespace
+
+CDlgUserLogin::CDlgUserLogin(const std::string& configFolder, QWidget* parent)
+    : CRequestDialog(parent), m_strConfigFolder(configFolder)
 {
     setWindowTitle(QStringLiteral("管理员登录"));
     setWindowIcon(ClientIcon());
@@ -28,6 +43,8 @@ CDlgUserLogin::CDlgUserLogin(const std::string& configFolder, QWidget* parent) :
     m_btnLogin = MakeButton(QStringLiteral("登录"), 1, this);
     m_btnLogin->setDefault(true);
     m_btnSettings = MakeButton(QStringLiteral("设置"), 1007, this);
+    m_stServer = new QLabel(this);
+    m_stServer->setObjectName(QStringLiteral("server"));
 
     auto* form = new QFormLayout;
     AddRow(form, QStringLiteral("用户号:"), m_cbUserNumber);
@@ -41,6 +58,7 @@ CDlgUserLogin::CDlgUserLogin(const std::string& configFolder, QWidget* parent) :
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
+    layout->addWidget(m_stServer);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
@@ -49,11 +67,11 @@ CDlgUserLogin::CDlgUserLogin(const std::string& configFolder, QWidget* parent) :
     setTabOrder(m_btnLogin, m_btnSettings);
 
     const ClientConfig cfg = LoadLoginConfig(configFolder);
-    m_strConfigPath = cfg.strPath;
     m_szServerIp = cfg.strServerIp;
     m_nServerPort = cfg.nServerPort;
     m_byPasswordMask = cfg.byPasswordMask;
     m_cbUserNumber->setCurrentIndex(cfg.nUserNumber);
+    ShowServer();
     Log().WriteLog(LOG_DEBUG, "DlgUserLogin.cpp", __LINE__, platform::GBK("Server ip:%s , port:%d ， UserNumber:%d"),
                    m_szServerIp.c_str(), m_nServerPort, cfg.nUserNumber);
 
@@ -62,6 +80,11 @@ CDlgUserLogin::CDlgUserLogin(const std::string& configFolder, QWidget* parent) :
     connect(m_btnSettings, &QPushButton::clicked, this, &CDlgUserLogin::OnSettings);
     // The user number is preselected: the password is what the operator types.
     m_editPassword->setFocus();
+}
+
+void CDlgUserLogin::ShowServer()
+{
+    m_stServer->setText(QStringLiteral("服务器: %1:%2").arg(QString::fromStdString(m_szServerIp)).arg(m_nServerPort));
 }
 
 void CDlgUserLogin::OnUserChanged()
@@ -88,22 +111,22 @@ void CDlgUserLogin::accept()
         m_editPassword->setFocus();
         return;
     }
-    if (!SaveUserNumber(m_strConfigPath, user))
-        Log().WriteLog(LOG_ERROR, "DlgUserLogin.cpp", __LINE__, "OnBnClickedOk():cannot write %s",
-                       m_strConfigPath.c_str());
+    m_nUserNumber = user;
+    TellIfNotSaved(this, SaveUserNumber(m_strConfigFolder, user), "OnBnClickedOk()");
     CRequestDialog::accept();
 }
 
 void CDlgUserLogin::OnSettings()
 {
     CDlgServerInfoSet dlg(m_nServerPort, m_szServerIp, this);
-    if (dlg.exec() != QDialog::Accepted)
-        return;
-    m_nServerPort = dlg.ServerPort();
-    m_szServerIp = dlg.ServerIpText();
-    if (!SaveServer(m_strConfigPath, m_szServerIp, m_nServerPort))
-        Log().WriteLog(LOG_ERROR, "DlgUserLogin.cpp", __LINE__, "OnSettings():cannot write %s",
-                       m_strConfigPath.c_str());
+    if (dlg.exec() == QDialog::Accepted) {
+        m_nServerPort = dlg.ServerPort();
+        m_szServerIp = dlg.ServerIpText();
+        ShowServer();
+        TellIfNotSaved(this, SaveServer(m_strConfigFolder, m_szServerIp, m_nServerPort), "OnSettings()");
+    }
+    // Back to what the operator types next.
+    m_editPassword->setFocus();
 }
 
 } // namespace orv::client

@@ -1,11 +1,10 @@
 #include "client/gui/SingleInstance.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QLocalServer>
 #include <QLockFile>
 #include <QLocalSocket>
+#include <QStandardPaths>
 #include <QWidget>
 #include <utility>
 
@@ -21,10 +20,11 @@ const QByteArray kNoWindow = "0\n";
 
 QString SingleInstancePath(const QString& name)
 {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
-        return runtime + QLatin1Char('/') + name;
-    return QDir::tempPath() + QLatin1Char('/') + name;
+    // Qt's runtime location: $XDG_RUNTIME_DIR, else a per-user folder below
+    // the temporary folder that it makes 0700 and refuses when another user
+    // owns it. Two operators of one PC never share a name.
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return runtime.isEmpty() ? QString() : runtime + QLatin1Char('/') + name;
 }
 
 CSingleInstance::CSingleInstance(const QString& name, std::function<bool()> raise, QObject* parent)
@@ -40,6 +40,8 @@ CSingleInstance::~CSingleInstance()
 
 CSingleInstance::Role CSingleInstance::Start(int answerTimeoutMs)
 {
+    if (m_strName.isEmpty())
+        return Role::Failed; // no folder of this user's own for the name
     // Copies starting at the same moment take turns, or both could find a
     // killed copy's socket, remove it and serve the name. A lock whose
     // holder is gone counts as free.
@@ -90,10 +92,10 @@ void CSingleInstance::OnNewConnection()
     }
 }
 
-bool RaiseWindowTitled(const QString& title)
+bool RaiseWindowTitled(const QStringList& titles)
 {
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (!w->isVisible() || w->windowTitle() != title)
+        if (!w->isVisible() || !titles.contains(w->windowTitle()))
             continue;
         if (w->isMinimized())
             w->showNormal();

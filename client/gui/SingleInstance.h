@@ -4,6 +4,7 @@
 // its window forward and ends.
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class QLocalServer;
@@ -39,11 +40,12 @@ private:
 };
 
 // Where the socket of that name lives: the user's runtime folder
-// ($XDG_RUNTIME_DIR, so every user session has its own copy), else the
-// temporary folder as QLocalServer places it.
+// ($XDG_RUNTIME_DIR), else a folder of the user's own below the temporary
+// folder ($TMPDIR or /tmp, "runtime-<user>", 0700); empty when that folder
+// is another user's.
 QString SingleInstancePath(const QString& name);
 
-// Brings the first visible window captioned `title` forward; false when none.
-bool RaiseWindowTitled(const QString& title);
+// Brings the first visible window captioned one of `titles` forward; false when none.
+bool RaiseWindowTitled(const QStringList& titles);
 
 } // namespace orv::client

@@ -45,6 +45,7 @@ public:
         // link of the window through this pointer.
         s_current = this;
         m_comm.RegisterCallBack(&CLumacastVideoLink::CallBack);
+        ++m_nSession;
         m_bShowing = true;
         return m_comm.ConnectToServer(serverIp.c_str(), static_cast<unsigned short>(basePort)) == 1 &&
                m_comm.VideoRequest() == 1;
@@ -74,10 +75,12 @@ public:
             return;
         QImage frame = QImage(rgb, width, height, width * 3, QImage::Format_RGB888).copy();
         QPointer<QLabel> area = m_area;
+        const unsigned session = m_nSession;
         QMetaObject::invokeMethod(
             area.data(),
-            [this, area, frame] {
-                if (area.isNull() || !m_bShowing)
+            [this, area, frame, session] {
+                // A frame of an ended session is never drawn, not even into the next one.
+                if (area.isNull() || !m_bShowing || session != m_nSession)
                     return;
                 area->setPixmap(
                     QPixmap::fromImage(frame.scaled(area->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
@@ -96,6 +99,9 @@ private:
             std::lock_guard<std::mutex> lock(link->m_csHandler);
             handler = link->m_handler;
         }
+        // The session's end, from either side: no frame drawn after it.
+        if (nEvent == 1005)
+            link->m_bShowing = false;
         // The library hands small integers in the pointer.
         if (handler)
             handler(nEvent, static_cast<int>(reinterpret_cast<intptr_t>(pData)));
@@ -114,6 +120,7 @@ private:
     CCommunicateInterface m_comm;
     QPointer<QLabel> m_area;
     std::atomic<bool> m_bShowing{false};
+    std::atomic<unsigned> m_nSession{0}; // counts the shows; a frame carries the one it belongs to
     std::mutex m_csHandler;
     EventHandler m_handler;
 };

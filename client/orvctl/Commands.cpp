@@ -33,8 +33,11 @@ int RunLogin(const RunContext& c)
     if (!ReadPasswords(c.args, false, &password, &unused))
         return Refuse(kNoPassword);
     RequestResult r = ClientFor(c).Login(c.user, password);
-    if (r.bOk && !SaveUserNumber(c.config.strPath, c.user))
-        std::fprintf(stderr, "orvctl: could not write usernumber to %s\n", c.config.strPath.c_str());
+    if (r.bOk) {
+        const SaveResult saved = SaveUserNumber(std::string(), c.user);
+        if (!saved.bOk)
+            std::fprintf(stderr, "orvctl: could not write usernumber to %s\n", saved.strPath.c_str());
+    }
     const std::string done = "logged in as user " + std::to_string(c.user);
     return Report(r, done.c_str());
 }

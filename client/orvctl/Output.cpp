@@ -3,31 +3,10 @@
 
 #include <cstdio>
 
+#include "client/core/ReadingsJson.h"
 #include "client/orvctl/Commands.h"
 
 namespace orvctl {
-
-namespace {
-
-std::string JsonString(const std::string& s)
-{
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof(buf), "\\u%04x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
-} // namespace
 
 void PrintReadings(const std::vector<orv::client::Reading>& readings, bool json)
 {
@@ -36,14 +15,7 @@ void PrintReadings(const std::vector<orv::client::Reading>& readings, bool json)
             std::printf("%s%s%s\n", r.szLabel, r.strValue.c_str(), r.bNumeric ? r.szUnit : "");
         return;
     }
-    std::printf("{\"readings\":[");
-    for (size_t i = 0; i < readings.size(); ++i) {
-        const orv::client::Reading& r = readings[i];
-        std::printf("%s\n  {\"key\":%s,\"index\":%u,\"control\":%d,\"label\":%s,\"value\":%s,\"unit\":%s}",
-                    i ? "," : "", JsonString(r.szKey).c_str(), r.nIndex, r.nControl, JsonString(r.szLabel).c_str(),
-                    r.bNumeric ? r.strValue.c_str() : JsonString(r.strValue).c_str(), JsonString(r.szUnit).c_str());
-    }
-    std::printf("\n]}\n");
+    std::printf("{\"readings\":%s}\n", orv::client::ReadingsJsonArray(readings).c_str());
 }
 
 int Report(const orv::client::RequestResult& r, const char* successFallback)

@@ -7,6 +7,8 @@
 #include "client/orvctl/Args.h"
 #include "client/orvctl/Commands.h"
 #include "common/log/Log.h"
+#include "platform/ModulePath.h"
+#include "platform/UserFolders.h"
 
 using namespace orvctl;
 
@@ -43,6 +45,9 @@ int main(int argc, char** argv)
         return UsageError("--server needs HOST:PORT with a port 1..65535");
 
     orv::Log().SetLogName("orvctl");
+    // Beside the program only where that folder is the user's own: on an
+    // installed system data/log/ is the service's.
+    orv::Log().SetLogDir(platform::ProgramLogFolder(platform::GetModuleFolder()));
     orv::Log().SetLogLevel(orv::LOG_DEBUG);
     ORV_LOG_STR(orv::LOG_DEBUG, "Server ip:" + context.host + " , port:" + std::to_string(context.port));
 

@@ -3,16 +3,13 @@
 #include "common/log/LogFormat.h"
 #include "common/log/LogImpl.h"
 #include "platform/CodePage.h"
-#include "platform/ModulePath.h"
 #include "platform/Tick.h"
 
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <new>
-#include <sys/stat.h>
 #include <vector>
 
 namespace orv {
@@ -20,63 +17,20 @@ namespace orv {
 namespace {
 
 constexpr int kQueueWaitMs = 5000;
-constexpr int kCleanSleepMs = 2000;
 // A log folder that cannot be opened is retried after this pause, not in a tight loop.
 constexpr int kOpenRetryMs = 1000;
 // The date and size are checked after this many written records.
 constexpr int kCheckEvery = 50;
-// DEBUG records start pushing the oldest out past this backlog.
+// DEBUG records start pushing the oldest DEBUG record out past this many queued DEBUG records.
 constexpr long kDebugBacklog = 1000;
 // At stop the writer still writes what was queued, but not for longer than this.
 constexpr auto kDrainBudget = std::chrono::seconds(8);
-constexpr long kSecondsPerDay = 86400;
 // Records up to this length share one allocation size and are reused: the
 // writer hands emptied ones back to the callers, keeping at most kMaxRecycled.
 constexpr size_t kRecordCapacity = 256 - sizeof(CLogRecord);
 constexpr size_t kMaxRecycled = 512;
 // A writer waiting to retry the open is woken this often by DEBUG drops.
 constexpr long kWakeEveryDrops = 256;
-
-bool SameDay(std::time_t a, std::time_t b)
-{
-    std::tm ta {}, tb {};
-    if (localtime_r(&a, &ta) == nullptr || localtime_r(&b, &tb) == nullptr)
-        return false;
-    return ta.tm_year == tb.tm_year && ta.tm_mon == tb.tm_mon && ta.tm_mday == tb.tm_mday;
-}
-
-bool NameMatches(const std::string& name, const std::string& prefix, const std::string& suffix)
-{
-    return name.size() >= prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
-           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-struct FoundFile {
-    std::string path;
-    std::string name;
-    uint32_t size;
-};
-
-// Regular files of the folder whose names start with prefix and end with suffix.
-std::vector<FoundFile> FindFiles(const std::string& dir, const std::string& prefix, const std::string& suffix)
-{
-    std::vector<FoundFile> found;
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr)
-        return found;
-    while (struct dirent* e = ::readdir(d)) {
-        std::string name = e->d_name;
-        if (!NameMatches(name, prefix, suffix))
-            continue;
-        std::string path = dir + name;
-        struct stat st;
-        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        found.push_back({path, name, static_cast<uint32_t>(st.st_size)});
-    }
-    ::closedir(d);
-    return found;
-}
 
 // Each caller thread formats into its own buffer, which stays warm (the
 // queued record is a copy of it), and keeps emptied records it took from a
@@ -121,112 +75,6 @@ std::string& RecordBuffer(std::string& fallback)
 // ---- writer side ---------------------------------------------------------
 
 CLog::Impl::~Impl() = default;
-
-std::string CLog::Impl::BuildFilePath(std::time_t t)
-{
-    std::lock_guard<std::mutex> lock(m_csConfig);
-    return m_strLogDir + m_strLogName + logfmt::FileDate(t) + ".log";
-}
-
-bool CLog::Impl::OpenCurrentFile()
-{
-    using F = platform::CStdioFile;
-    bool ok = m_file.Open(m_strFilePath, F::modeWrite | F::modeCreate | F::modeNoTruncate) && m_file.SeekToEnd();
-    if (!ok)
-        m_file.Close();
-    m_bFileOpen = ok;
-    return ok;
-}
-
-bool CLog::Impl::OpenLogFile()
-{
-    if (m_bFileOpen)
-        return false;
-    std::lock_guard<std::mutex> lock(m_csFile);
-    if (m_strFilePath.empty()) {
-        std::string dir;
-        {
-            std::lock_guard<std::mutex> cfg(m_csConfig);
-            if (m_strLogDir.empty())
-                m_strLogDir = platform::GetModuleFolder() + "/data/log/";
-            if (m_strLogName.empty())
-                m_strLogName = platform::GetModuleBaseName();
-            dir = m_strLogDir;
-        }
-        // A folder that cannot be made shows up as a failing open.
-        platform::CreateMultiDir(dir);
-        m_tmFileDate = Now();
-        m_strFilePath = BuildFilePath(m_tmFileDate);
-    }
-    return OpenCurrentFile();
-}
-
-bool CLog::Impl::CheckLogFile()
-{
-    std::time_t now = Now();
-    long length = m_file.GetLength();
-    if (length < m_nMaxFileSize) {
-        if (SameDay(m_tmFileDate, now))
-            return true;
-        std::lock_guard<std::mutex> lock(m_csFile);
-        m_file.Close();
-        m_bFileOpen = false;
-        m_tmFileDate = now;
-        m_strFilePath = BuildFilePath(m_tmFileDate);
-        return OpenCurrentFile();
-    }
-
-    std::string base;
-    {
-        std::lock_guard<std::mutex> cfg(m_csConfig);
-        base = m_strLogDir + m_strLogName + logfmt::FileDate(m_tmFileDate);
-    }
-    std::string rolled;
-    for (int n = 1; n <= 19; ++n) {
-        rolled = base + "(" + std::to_string(n) + ").log";
-        if (!platform::CStdioFile::Exists(rolled))
-            break;
-    }
-    std::lock_guard<std::mutex> lock(m_csFile);
-    m_file.Close();
-    m_bFileOpen = false;
-    if (platform::CStdioFile::Exists(rolled))
-        platform::CStdioFile::Remove(rolled);
-    // A failed rename leaves the file as it is; the new current file is opened anyway.
-    if (!platform::CStdioFile::Rename(m_strFilePath, rolled))
-        QueueRenameFailure();
-    m_tmFileDate = now;
-    m_strFilePath = BuildFilePath(m_tmFileDate);
-    return OpenCurrentFile();
-}
-
-void CLog::Impl::WriteOpenBanner()
-{
-    std::string banner;
-    {
-        std::lock_guard<std::mutex> cfg(m_csConfig);
-        banner = m_strOpenBanner;
-    }
-    if (!banner.empty() && m_file.WriteString(banner))
-        m_file.Flush();
-}
-
-void CLog::Impl::QueueRenameFailure()
-{
-    std::string text;
-    {
-        std::lock_guard<std::mutex> cfg(m_csConfig);
-        text = m_strRenameFailure;
-    }
-    const int configured = m_nLogLevel.load();
-    if (text.empty() || configured < LOG_ERROR)
-        return;
-    std::string record;
-    logfmt::AppendLogHead(record, Now(), LOG_ERROR, platform::CurrentThreadId(), __FILE__, __LINE__, configured);
-    record.append(text);
-    record.push_back('\n');
-    PushRecord(record, LOG_ERROR);
-}
 
 void CLog::Impl::TakeQueue()
 {
@@ -283,22 +131,41 @@ void CLog::Impl::DoneWith(CLogRecord* record)
     }
 }
 
+void CLog::Impl::Unqueue(CLogRecord* record)
+{
+    m_csQueue.m_nRecords.fetch_sub(1);
+    if (record->m_bDebug)
+        m_nDebugRecords.fetch_sub(1);
+    DoneWith(record);
+}
+
+// Removes the oldest queued DEBUG record; false when none is queued.
+bool CLog::Impl::DropOldestDebug()
+{
+    for (int pass = 0; pass < 2; ++pass) {
+        CLogRecord** link = &m_pBatch;
+        while (*link != nullptr && !(*link)->m_bDebug)
+            link = &(*link)->m_pNext;
+        if (*link != nullptr) {
+            CLogRecord* oldest = *link;
+            *link = oldest->m_pNext;
+            Unqueue(oldest);
+            return true;
+        }
+        TakeQueue();
+    }
+    return false;
+}
+
 void CLog::Impl::ApplyDrops()
 {
     long drops = m_nDropPending.exchange(0);
-    while (drops > 0) {
-        if (m_pBatch == nullptr)
-            TakeQueue();
-        if (m_pBatch == nullptr)
-            break;
-        CLogRecord* oldest = m_pBatch;
-        m_pBatch = oldest->m_pNext;
-        DoneWith(oldest);
+    // Each pending drop stands for a DEBUG record counted in without its
+    // count; removing one DEBUG record settles it.
+    m_csQueue.m_nRecords.fetch_add(drops);
+    m_nDebugRecords.fetch_add(drops);
+    while (drops > 0 && DropOldestDebug())
         --drops;
-    }
-    // A drop decided while the writer emptied the queue finds nothing to remove.
-    if (drops > 0)
-        m_csQueue.m_nRecords.fetch_add(drops);
 }
 
 void CLog::Impl::PauseAfterFailedOpen()
@@ -332,11 +199,10 @@ void CLog::Impl::WriteBatch(int& written, bool draining, std::chrono::steady_clo
             return;
         CLogRecord* record = m_pBatch;
         // A record that cannot be written is dropped; writing goes on.
-        if (m_file.WriteString(std::string_view(record->Text(), record->m_nLength)) && m_file.Flush())
+        if (WriteText(std::string_view(record->Text(), record->m_nLength)))
             ++written;
         m_pBatch = record->m_pNext;
-        m_csQueue.m_nRecords.fetch_sub(1);
-        DoneWith(record);
+        Unqueue(record);
     }
 }
 
@@ -378,57 +244,8 @@ void CLog::Impl::WriteThreadProc()
         const auto deadline = std::chrono::steady_clock::now() + kDrainBudget;
         while (m_bFileOpen && std::chrono::steady_clock::now() <= deadline && HaveRecords())
             WriteBatch(written, true, deadline);
-        if (m_bFileOpen) {
-            m_file.WriteString(platform::GBK("退出打印日志"));
-            m_file.Flush();
-        }
-    }
-}
-
-// ---- cleaner -------------------------------------------------------------
-
-void CLog::Impl::DeleteLogFile(const std::string& path)
-{
-    std::lock_guard<std::mutex> lock(m_csFile);
-    if (m_bFileOpen && path == m_strFilePath)
-        return;
-    platform::CStdioFile::Remove(path);
-}
-
-void CLog::Impl::CleanOnce()
-{
-    std::string dir, name;
-    {
-        std::lock_guard<std::mutex> cfg(m_csConfig);
-        dir = m_strLogDir;
-        name = m_strLogName;
-    }
-    const std::time_t now = Now();
-    std::time_t t = now;
-    for (int day = 0; day < m_nCleanDays + 5; ++day) {
-        t -= kSecondsPerDay;
-        for (const FoundFile& f : FindFiles(dir, name + logfmt::FileDate(t), ".log"))
-            DeleteLogFile(f.path);
-    }
-
-    const std::string today = name + logfmt::FileDate(now) + ".log";
-    uint64_t total = 0;
-    std::vector<std::string> others;
-    for (const FoundFile& f : FindFiles(dir, name, ".log")) {
-        total += f.size;
-        if (f.name != today)
-            others.push_back(f.path);
-    }
-    if (total > static_cast<uint64_t>(m_nMaxTotalSize.load()))
-        for (const std::string& path : others)
-            DeleteLogFile(path);
-}
-
-void CLog::Impl::CleanThreadProc()
-{
-    while (!m_bStop) {
-        CleanOnce();
-        m_hStopEvent.Wait(kCleanSleepMs);
+        if (m_bFileOpen)
+            WriteText(platform::GBK("退出打印日志"));
     }
 }
 
@@ -474,14 +291,18 @@ int CLog::Impl::PushRecord(const std::string& text, int level)
     }
     std::memcpy(record->Text(), text.data(), text.size());
     record->m_nLength = static_cast<uint32_t>(text.size());
+    record->m_bDebug = level == LOG_DEBUG;
 
-    if (level == LOG_DEBUG && m_csQueue.m_nRecords.load(std::memory_order_relaxed) > kDebugBacklog) {
-        // One out, one in: the count stays; the writer removes the oldest.
+    if (record->m_bDebug && m_nDebugRecords.load(std::memory_order_relaxed) > kDebugBacklog) {
+        // One DEBUG record out, one in: the counts stay; the writer removes
+        // the oldest DEBUG record. ERROR and INFO records are never dropped.
         long pending = m_nDropPending.fetch_add(1) + 1;
         if (pending % kWakeEveryDrops == 0)
             m_hWakeEvent.Set();
     } else {
         m_csQueue.m_nRecords.fetch_add(1, std::memory_order_relaxed);
+        if (record->m_bDebug)
+            m_nDebugRecords.fetch_add(1, std::memory_order_relaxed);
     }
     record->m_pNext = m_csQueue.m_pHead.load(std::memory_order_relaxed);
     while (!m_csQueue.m_pHead.compare_exchange_weak(record->m_pNext, record, std::memory_order_seq_cst,
@@ -517,6 +338,7 @@ void CLog::Impl::FreeRecords()
     m_nWritten = 0;
     FreeList(m_pFree.exchange(nullptr));
     m_csQueue.m_nRecords = 0;
+    m_nDebugRecords = 0;
     m_nDropPending = 0;
 }
 

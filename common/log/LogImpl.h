@@ -19,6 +19,7 @@ struct CLogRecord {
     CLogRecord* m_pNext;
     uint32_t m_nLength;
     uint32_t m_nCapacity;
+    bool m_bDebug;                           // only DEBUG records make way for newer ones
     char* Text() { return reinterpret_cast<char*>(this + 1); }
 };
 
@@ -37,6 +38,8 @@ struct CLog::Impl {
         std::atomic<CLogRecord*> m_pHead {nullptr};
         std::atomic<long> m_nRecords {0};    // records queued and not yet written
     } m_csQueue;
+    // DEBUG records among them: the backlog bound counts these only.
+    alignas(64) std::atomic<long> m_nDebugRecords {0};
     platform::CEvent m_hQueueEvent {true, false};
     std::thread m_hWriteThread;              // under m_csStart until started
     std::thread m_hCleanThread;              // started by the writer
@@ -50,8 +53,8 @@ struct CLog::Impl {
     // What the Linux side needs besides.
     alignas(64) std::atomic<bool> m_bQueueEventSet {false}; // spares callers a redundant Set
     std::atomic<bool> m_bWriterStarted {false};
-    // DEBUG records past the backlog limit leave the oldest for the writer to
-    // remove; the count already shows the removal.
+    // DEBUG records past the backlog limit leave the oldest DEBUG record for
+    // the writer to remove; the counts already show the removal.
     alignas(64) std::atomic<long> m_nDropPending {0};
     CLogRecord* m_pBatch = nullptr;          // writer only: oldest first
     CLogRecord* m_pWritten = nullptr;        // writer only: emptied records to hand back
@@ -68,6 +71,7 @@ struct CLog::Impl {
     std::function<std::time_t()> m_clock;    // set before the first record
     std::string m_strOpenBanner;             // under m_csConfig
     std::string m_strRenameFailure;          // under m_csConfig
+    std::string m_strOut;                    // writer only: a record as it goes to disk
 
     ~Impl();
     std::time_t Now() const { return m_clock ? m_clock() : std::time(nullptr); }
@@ -85,6 +89,9 @@ struct CLog::Impl {
     void TakeQueue();
     bool HaveRecords();
     void ApplyDrops();
+    bool DropOldestDebug();
+    void Unqueue(CLogRecord* record);
+    bool WriteText(std::string_view text);
     void PauseAfterFailedOpen();
     void DoneWith(CLogRecord* record);
     void WriteBatch(int& written, bool draining, std::chrono::steady_clock::time_point deadline);

@@ -1,5 +1,6 @@
 #include "common/net/TcpConn.h"
 
+#include "common/net/SocketWait.h"
 #include "platform/ByteOrder.h"
 
 #include <arpa/inet.h>
@@ -20,51 +21,14 @@ namespace orv {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using tcpwait::Clock;
+using tcpwait::kHeadLength;
+using tcpwait::PollOne;
+using tcpwait::Remaining;
+using tcpwait::SetNonBlocking;
 
-constexpr int kHeadLength = 8;
-constexpr int kAcceptPauseMs = 1000;
 // While part of a head is in, look again this often for the rest.
 constexpr int kPartialHeadPollMs = 10;
-
-// Time left before the deadline in milliseconds; -1 without limit.
-int Remaining(bool unlimited, Clock::time_point deadline)
-{
-    if (unlimited)
-        return -1;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0)
-        return 0;
-    return left > INT_MAX ? INT_MAX : static_cast<int>(left);
-}
-
-// poll() on one socket, restarted after a signal. Returns poll's result and
-// the events seen.
-int PollOne(SOCKET s, short events, int timeoutMs, short* revents, bool unlimited, Clock::time_point deadline)
-{
-    for (;;) {
-        pollfd p{};
-        p.fd = s;
-        p.events = events;
-        int rc = poll(&p, 1, timeoutMs);
-        if (rc < 0 && errno == EINTR) {
-            if (!unlimited) {
-                timeoutMs = Remaining(unlimited, deadline);
-            }
-            continue;
-        }
-        *revents = p.revents;
-        return rc;
-    }
-}
-
-BOOL SetNonBlocking(SOCKET s)
-{
-    int flags = fcntl(s, F_GETFL, 0);
-    if (flags < 0)
-        return 0;
-    return fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0 ? 1 : 0;
-}
 
 } // namespace
 
@@ -216,7 +180,26 @@ BOOL CTcpConn::SendMsg(const char* data, SOCKET socket, int length)
 
 BOOL CTcpConn::RecvMsg(char* buffer, SOCKET socket, int bufferLength, int* messageLength)
 {
-    const int timeoutMs = TimeOutMs();
+    return RecvMsgWithin(buffer, socket, bufferLength, messageLength, TimeOutMs());
+}
+
+BOOL CTcpConn::RecvMsgWithin(char* buffer, SOCKET socket, int bufferLength, int* messageLength, int timeoutMs)
+{
+    // A server connection that waits for the next request's head may make
+    // room for a newcomer at the connection limit; once the head is in, not.
+    const bool lengthQuery = bufferLength == -1;
+    if (lengthQuery)
+        MarkWaiting(socket, true);
+    struct Busy {
+        CTcpConn* conn;
+        SOCKET socket;
+        bool active;
+        ~Busy()
+        {
+            if (active)
+                conn->MarkWaiting(socket, false);
+        }
+    } busy{this, socket, lengthQuery};
     const bool unlimited = timeoutMs < 0;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(unlimited ? 0 : timeoutMs);
 
@@ -336,190 +319,6 @@ BOOL CTcpConn::RecvMsg(char* buffer, SOCKET socket, int bufferLength, int* messa
     return 1;
 }
 
-BOOL CTcpConn::StartServer(int port, MsgHandler handler)
-{
-    if (m_hListenThread.joinable()) {
-        SetErrorCode("Bind Socket Failed.ErrorCode = %d", EALREADY);
-        return 0;
-    }
-    m_bListen = true;
-    m_pfnHandleMsg = std::move(handler);
-    if (!BindAndListen(port))
-        return 0;
-    m_evStop.Reset();
-    const SOCKET listenSocket = m_hSocket;
-    try {
-        m_hListenThread = std::thread(&CTcpConn::AcceptThread, this, listenSocket);
-    } catch (const std::system_error& e) {
-        close(m_hSocket);
-        m_hSocket = INVALID_SOCKET;
-        SetErrorCode("Socket Listen Failed.ErrorCode = %d", e.code().value());
-        return 0;
-    }
-    return 1;
-}
-
-BOOL CTcpConn::BindAndListen(int port)
-{
-    if (port < 0 || port > 65535) {
-        if (m_hSocket != INVALID_SOCKET)
-            close(m_hSocket);
-        m_hSocket = INVALID_SOCKET;
-        SetErrorCode("Bind Socket Failed.ErrorCode = %d", EINVAL);
-        return 0;
-    }
-    // A restarted service must not wait for old connections in TIME_WAIT.
-    int on = 1;
-    if (m_hSocket != INVALID_SOCKET)
-        setsockopt(m_hSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = m_ulListenAddress;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (bind(m_hSocket, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-        int code = errno;
-        if (m_hSocket != INVALID_SOCKET)
-            close(m_hSocket);
-        m_hSocket = INVALID_SOCKET;
-        SetErrorCode("Bind Socket Failed.ErrorCode = %d", code);
-        return 0;
-    }
-    if (listen(m_hSocket, SOMAXCONN) != 0) {
-        int code = errno;
-        close(m_hSocket);
-        m_hSocket = INVALID_SOCKET;
-        SetErrorCode("Socket Listen Failed.ErrorCode = %d", code);
-        return 0;
-    }
-    return 1;
-}
-
-void CTcpConn::AcceptThread(SOCKET listenSocket)
-{
-    while (m_bListen) {
-        AcceptConnect(listenSocket);
-        ReapConnections();
-        // At most one new connection a second; a stop cuts the pause short.
-        m_evStop.Wait(kAcceptPauseMs);
-    }
-}
-
-BOOL CTcpConn::AcceptConnect(SOCKET listenSocket)
-{
-    SOCKET s = accept4(listenSocket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (s == INVALID_SOCKET) {
-        // The failure that ends the loop on a stop is no failure.
-        if (m_bListen)
-            SetErrorCode("Create Socket Connect Failed,accept Failed,ErrorCode = %d", errno);
-        return 0;
-    }
-    if (!m_pfnHandleMsg) {
-        close(s);
-        return 0;
-    }
-    // The handler gets a duplicate and closes it; the original stays
-    // registered until the handler returned, so EndConnections can always
-    // shut it down safely.
-    SOCKET handlerSocket = fcntl(s, F_DUPFD_CLOEXEC, 0);
-    if (handlerSocket == INVALID_SOCKET) {
-        SetErrorCode("Create Socket Connect Failed,accept Failed,ErrorCode = %d", errno);
-        close(s);
-        return 0;
-    }
-    std::lock_guard<std::mutex> lock(m_csConns);
-    const uint64_t id = m_nNextConn++;
-    ConnEntry& entry = m_mapConns[id];
-    entry.socket = s;
-    try {
-        // The thread marks its entry done under m_csConns, so it cannot get
-        // there before the entry is complete.
-        entry.thread = std::thread(&CTcpConn::ConnectThread, this, id, handlerSocket, m_pfnHandleMsg);
-    } catch (const std::system_error& e) {
-        m_mapConns.erase(id);
-        close(handlerSocket);
-        close(s);
-        SetErrorCode("Create Socket Connect Failed,accept Failed,ErrorCode = %d", e.code().value());
-        return 0;
-    }
-    return 1;
-}
-
-void CTcpConn::ConnectThread(uint64_t id, SOCKET handlerSocket, MsgHandler handler)
-{
-    try {
-        handler(handlerSocket);
-    } catch (...) {
-        // A handler's exception must not end the process from this thread.
-    }
-    std::lock_guard<std::mutex> lock(m_csConns);
-    auto it = m_mapConns.find(id);
-    if (it != m_mapConns.end()) {
-        if (it->second.socket != INVALID_SOCKET)
-            close(it->second.socket);
-        it->second.socket = INVALID_SOCKET;
-        it->second.done = true;
-    }
-}
-
-void CTcpConn::ReapConnections()
-{
-    std::vector<std::thread> finished;
-    {
-        std::lock_guard<std::mutex> lock(m_csConns);
-        for (auto it = m_mapConns.begin(); it != m_mapConns.end();) {
-            if (it->second.done) {
-                if (it->second.thread.joinable())
-                    finished.push_back(std::move(it->second.thread));
-                it = m_mapConns.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    for (auto& t : finished)
-        t.join();
-}
-
-void CTcpConn::EndConnections()
-{
-    std::lock_guard<std::mutex> endLock(m_csEnd);
-    for (;;) {
-        std::vector<std::thread> running;
-        {
-            std::lock_guard<std::mutex> lock(m_csConns);
-            if (m_mapConns.empty())
-                break;
-            for (auto& [id, entry] : m_mapConns) {
-                // Wakes a handler waiting in RecvMsg: it sees the connection end.
-                if (entry.socket != INVALID_SOCKET)
-                    shutdown(entry.socket, SHUT_RDWR);
-                if (entry.thread.joinable())
-                    running.push_back(std::move(entry.thread));
-            }
-        }
-        for (auto& t : running)
-            t.join();
-        ReapConnections();
-    }
-}
-
-BOOL CTcpConn::StopServer()
-{
-    m_bListen = false;
-    m_evStop.Set();
-    // On Linux close() alone does not wake a thread blocked in accept();
-    // shutdown does, and the socket is closed only after the thread ended.
-    if (m_hSocket != INVALID_SOCKET)
-        shutdown(m_hSocket, SHUT_RDWR);
-    if (m_hListenThread.joinable())
-        m_hListenThread.join();
-    if (m_hSocket != INVALID_SOCKET) {
-        close(m_hSocket);
-        m_hSocket = INVALID_SOCKET;
-    }
-    return 1;
-}
-
 BOOL CTcpConn::Close()
 {
     if (m_hConnSocket != INVALID_SOCKET) {
@@ -528,15 +327,6 @@ BOOL CTcpConn::Close()
         m_hConnSocket = INVALID_SOCKET;
     }
     return 1;
-}
-
-int CTcpConn::GetBoundPort() const
-{
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    if (m_hSocket == INVALID_SOCKET || getsockname(m_hSocket, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        return -1;
-    return ntohs(addr.sin_port);
 }
 
 } // namespace orv

@@ -6,6 +6,7 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -37,6 +38,9 @@ public:
     // bufferLength -1: reports the next message's length without consuming it.
     // Otherwise reads one whole message of at most bufferLength bytes.
     BOOL RecvMsg(char* buffer, SOCKET socket, int bufferLength, int* messageLength);
+    // RecvMsg with its own time-out in milliseconds (-1 without limit)
+    // instead of the object's; a server sets a deadline per message with it.
+    BOOL RecvMsgWithin(char* buffer, SOCKET socket, int bufferLength, int* messageLength, int timeoutMs);
     // Binds all local addresses, listens and starts the accept thread; every
     // accepted connection runs handler(socket) on a thread of its own, and
     // the handler closes the socket.
@@ -56,6 +60,15 @@ public:
     // INADDR_ANY (every address) unless set.
     void SetListenAddress(uint32_t address) { m_ulListenAddress = address; }
 
+    // Connections served at once (default 32). At the limit a new connection
+    // takes the place of the one that has waited longest for a request
+    // without one in sight; when every connection is busy with a request it
+    // is closed at once. Set before StartServer.
+    void SetMaxConnections(size_t limit);
+    // Called on the accept thread at most once a second with the number of
+    // connections closed at the limit since the last call.
+    void SetRefusalNotice(std::function<void(unsigned long refused)> notice);
+
     SOCKET m_hSocket;
     SOCKET m_hConnSocket;
 
@@ -66,8 +79,12 @@ private:
     // it down without ever touching a number that was closed and reused.
     struct ConnEntry {
         SOCKET socket = INVALID_SOCKET;
+        SOCKET handlerSocket = INVALID_SOCKET;
         std::thread thread;
         bool done = false;
+        bool evicted = false;     // shut down to make room; its thread is on its way out
+        bool waiting = true;      // the handler waits for a request's head
+        std::chrono::steady_clock::time_point waitingSince;
     };
 
     void SetError(const std::string& text);
@@ -79,6 +96,10 @@ private:
     // Runs its own copy of the handler, so a later StartServer cannot change it mid-call.
     void ConnectThread(uint64_t id, SOCKET handlerSocket, MsgHandler handler);
     void ReapConnections();
+    // Under m_csConns: whether a connection may be accepted, making room if needed.
+    bool MakeRoom();
+    void MarkWaiting(SOCKET handlerSocket, bool waiting);
+    void ReportRefusals();
 
     std::string m_strError;
     mutable std::mutex m_csError;
@@ -93,7 +114,11 @@ private:
     std::mutex m_csConns;
     std::map<uint64_t, ConnEntry> m_mapConns;
     uint64_t m_nNextConn = 0;
+    size_t m_nMaxConns = 32;
     std::mutex m_csEnd;          // one EndConnections at a time
+    std::function<void(unsigned long)> m_fnRefusalNotice;
+    unsigned long m_nRefused = 0;                    // accept thread only
+    std::chrono::steady_clock::time_point m_tmLastNotice; // accept thread only
 };
 
 } // namespace orv

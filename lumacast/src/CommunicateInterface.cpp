@@ -15,6 +15,7 @@ using orv::LOG_INFO;
 CCommunicateInterface::CCommunicateInterface() : m_pLumacast(nullptr)
 {
     lumacast::ConfigureModuleLog();
+    lumacast::HoldModuleLog();
     orv::Log().SetLogLevel(1);
     try {
         m_pLumacast = new CLumacast();
@@ -29,10 +30,11 @@ CCommunicateInterface::~CCommunicateInterface()
     try {
         delete m_pLumacast;
         m_pLumacast = nullptr;
-        orv::Log().StopLog();
     } catch (...) {
         ORV_LOG(LOG_ERROR, platform::GBK("~CCommunicateInterface() 异常"));
     }
+    // Other objects of this process may still log.
+    lumacast::ReleaseModuleLog();
 }
 
 BOOL CCommunicateInterface::CapturePhoto(const char* lpszPhotoSavePath)

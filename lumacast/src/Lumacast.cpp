@@ -356,6 +356,10 @@ BOOL CLumacast::ConnectToServer(const char* Ip, unsigned short Port)
     }
     r = m_pTcpTransfer->ConnectToServer(Ip, Port, 0);
     SetError(r);
+    // Why the connect failed follows the code's text: "系统错误! connection refused".
+    const std::string why = m_pTcpTransfer->LastConnectFailure();
+    if (r != TR_OK && !why.empty())
+        SetErrorText(GetErrorText(r) + " " + why);
     if (r != TR_OK) {
         ORV_LOG(LOG_ERROR, "ConnectToServer Failed.ErrorCode = %d", r);
         return 0;
@@ -589,6 +593,11 @@ int CLumacast::ExcuteMsg(CSession* s, unsigned char* msg, unsigned long length)
         ORV_LOG_HEX(LOG_DEBUG, "Recv Video Request:", msg, static_cast<int>(length));
         return 1;
     case MSG_VIDEO_PARAM:
+        // The camera side shows nothing: no viewer chooses a decoder for it to run.
+        if (s->bServer) {
+            ORV_LOG(LOG_ERROR, "Video Param From Viewer Ignored.Len = %d", static_cast<int>(length));
+            return 1;
+        }
         OnVideoParam(s, msg, length);
         return 1;
     case MSG_AUDIO_PARAM:
@@ -609,6 +618,8 @@ int CLumacast::ExcuteMsg(CSession* s, unsigned char* msg, unsigned long length)
         FireCallBack(EVENT_DEVICE, 5);
         return 1;
     case MSG_CLOSE_VIDEO:
+        // No frames are to come now: a quiet camera side is no longer a dead one.
+        m_pTcpTransfer->SetIdleLimit(s->hSocket, 0);
         FireCallBack(EVENT_CAMERA_CLOSED, 0);
         return 1;
     default:

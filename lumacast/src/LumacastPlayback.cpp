@@ -15,6 +15,14 @@ using orv::LOG_INFO;
 using platform::GBK;
 using platform::GetTickCount;
 
+namespace {
+
+// Once the picture flows, a camera side that sends nothing for this long is
+// taken for dead: at the slowest frame rate (1 a second) ten frames missing.
+constexpr int kPeerSilenceMs = 10000;
+
+} // namespace
+
 void CLumacast::OnVideoParam(CSession* s, const unsigned char* msg, unsigned long length)
 {
     s->m_bVideoDecodeReady = false;
@@ -41,6 +49,8 @@ void CLumacast::OnVideoParam(CSession* s, const unsigned char* msg, unsigned lon
             RecvMsgLoop(s, QUEUE_VIDEO);
             ORV_LOG(LOG_INFO, "End RecvVideoFrameThread");
         });
+    if (s->m_bVideoDecodeReady)
+        m_pTcpTransfer->SetIdleLimit(s->hSocket, kPeerSilenceMs);
     Send(s, MakeParamAck(MSG_VIDEO_PARAM_ACK, s->m_bVideoDecodeReady ? 1 : 0));
     FireCallBack(EVENT_VIDEO_READY, 0);
 }

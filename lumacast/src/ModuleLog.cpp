@@ -3,6 +3,7 @@
 #include "common/log/Log.h"
 #include "platform/CodePage.h"
 #include "platform/ModulePath.h"
+#include "platform/UserFolders.h"
 
 #include <cstdlib>
 #include <dlfcn.h>
@@ -33,7 +34,35 @@ std::string ModuleLogDir()
         path = real;
         std::free(real);
     }
-    return platform::PathParent(path) + "/data/log/";
+    // Beside the library where that folder is the running user's own (the
+    // service's); an operator's viewer logs into their own state folder.
+    return platform::ProgramLogFolder(platform::PathParent(path));
+}
+
+namespace {
+
+std::mutex g_csHolders;
+int g_nHolders = 0;
+bool g_bStopped = false;
+
+} // namespace
+
+void HoldModuleLog()
+{
+    std::lock_guard<std::mutex> lock(g_csHolders);
+    if (g_nHolders++ == 0 && g_bStopped) {
+        orv::Log().RestartLog();
+        g_bStopped = false;
+    }
+}
+
+void ReleaseModuleLog()
+{
+    std::lock_guard<std::mutex> lock(g_csHolders);
+    if (g_nHolders > 0 && --g_nHolders == 0) {
+        orv::Log().StopLog();
+        g_bStopped = true;
+    }
 }
 
 } // namespace lumacast

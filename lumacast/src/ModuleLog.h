@@ -8,7 +8,14 @@ namespace lumacast {
 
 // Sets the module log up once per process: name, version line, rename text.
 void ConfigureModuleLog();
-// "<folder of the library>/data/log/".
+// "<folder of the library>/data/log/" where that is the running user's own,
+// else their $XDG_STATE_HOME/orvelle/.
 std::string ModuleLogDir();
+
+// Each interface object holds the module log while it lives: the last one to
+// go stops it (its records are written out), and a new object after that
+// starts it again.
+void HoldModuleLog();
+void ReleaseModuleLog();
 
 } // namespace lumacast

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,10 @@
 namespace orv {
 
 namespace {
+
+// Beyond what any cabinet sensor reports: a typing error, not a limit.
+constexpr double kLowestTemperatureLimit = -50;
+constexpr double kHighestTemperatureLimit = 150;
 
 class Exposition {
 public:
@@ -83,6 +88,20 @@ std::string LabelValue(const std::string& utf8)
     return out;
 }
 
+// A temperature in ℃ as an operator writes it ("35", "32.5"); anything else,
+// or a value no cabinet sensor reports, is none.
+std::optional<double> ParseTemperature(const std::string& text)
+{
+    if (text.empty())
+        return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text.c_str(), &end);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || !(v >= kLowestTemperatureLimit && v <= kHighestTemperatureLimit))
+        return std::nullopt;
+    return v;
+}
+
 } // namespace
 
 MetricsSettings MetricsSettings::Load(const std::string& configPath, const std::string& programFolder)
@@ -91,6 +110,10 @@ MetricsSettings MetricsSettings::Load(const std::string& configPath, const std::
     s.strTextfile = platform::GetPrivateProfileString("Metrics", "textfile", "", 4096, configPath);
     if (!s.strTextfile.empty() && s.strTextfile[0] != '/')
         s.strTextfile = programFolder + "/" + s.strTextfile;
+    const std::string limit = platform::GetPrivateProfileString("Metrics", "temperaturelimit", "", 64, configPath);
+    s.dTemperatureLimit = ParseTemperature(limit);
+    if (!limit.empty() && !s.dTemperatureLimit)
+        s.strBadTemperatureLimit = limit;
     return s;
 }
 
@@ -101,7 +124,8 @@ CMetricsTextfile::~CMetricsTextfile()
     Stop();
 }
 
-std::string CMetricsTextfile::Render(const PollRoundReport& r, std::time_t lastGoodTime)
+std::string CMetricsTextfile::Render(const PollRoundReport& r, std::time_t lastGoodTime,
+                                     const MetricsSettings& settings)
 {
     const bool up = r.bControllerUp;
     Exposition e;
@@ -136,6 +160,11 @@ std::string CMetricsTextfile::Render(const PollRoundReport& r, std::time_t lastG
     e.Gauge("orvelle_last_poll_timestamp_seconds",
             "Unix time of the end of the last poll round that read the controller.", lastGoodTime != 0,
             Number(static_cast<long long>(lastGoodTime)));
+    e.Gauge("orvelle_poll_interval_seconds", "The pause the poll takes between two rounds (timeinterval).", true,
+            Number(static_cast<long long>(std::max(r.nPollIntervalMinutes, 0)) * 60));
+    e.Gauge("orvelle_cabinet_temperature_limit_celsius",
+            "The cabinet temperature above which the site wants an alert (temperaturelimit).",
+            settings.dTemperatureLimit.has_value(), Number(settings.dTemperatureLimit.value_or(0)));
     e.Family("orvelle_poll_rounds_total", "counter", "Poll rounds since the service started.");
     e.Sample("orvelle_poll_rounds_total", Number(static_cast<long long>(r.nRounds)));
     e.Family("orvelle_failed_exchanges_total", "counter",
@@ -194,6 +223,9 @@ bool CMetricsTextfile::Start()
     if (!Enabled() || m_thread.joinable())
         return false;
     ORV_LOG(LOG_INFO, "metrics textfile %s", m_settings.strTextfile.c_str());
+    if (!m_settings.strBadTemperatureLimit.empty())
+        ORV_LOG(LOG_ERROR, "metrics: temperaturelimit=%s is no temperature in degrees Celsius; the file has no limit",
+                m_settings.strBadTemperatureLimit.c_str());
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bStop = false;
     m_thread = std::thread(&CMetricsTextfile::Writer, this);
@@ -251,7 +283,7 @@ void CMetricsTextfile::Writer()
             lastGood = m_tLastGood;
         }
         std::string error;
-        const bool ok = WriteAtomically(m_settings.strTextfile, Render(round, lastGood), &error);
+        const bool ok = WriteAtomically(m_settings.strTextfile, Render(round, lastGood, m_settings), &error);
         std::lock_guard<std::mutex> lock(m_mutex);
         if (ok) {
             ++m_nWritten;

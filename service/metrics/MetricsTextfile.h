@@ -34,9 +34,13 @@ namespace orv {
 
 struct MetricsSettings {
     std::string strTextfile; // empty: off
+    // The cabinet temperature above which the site wants an alert (℃), for
+    // the alert rules to compare with; none: no limit in the file.
+    std::optional<double> dTemperatureLimit = std::nullopt;
+    std::string strBadTemperatureLimit = {}; // a temperaturelimit= that is no temperature, to be logged
 
-    // [Metrics] textfile= of the configuration; a relative path is taken
-    // from the program folder.
+    // [Metrics] textfile= and temperaturelimit= of the configuration; a
+    // relative path is taken from the program folder.
     static MetricsSettings Load(const std::string& configPath, const std::string& programFolder);
 };
 
@@ -58,8 +62,10 @@ public:
     // The exposition text of a round. A round without the controller has no
     // readings and no alarm (stale values would look current); lastGoodTime
     // is the end of the last round that read the controller (0: none yet),
-    // shown as orvelle_last_poll_timestamp_seconds.
-    static std::string Render(const PollRoundReport& round, std::time_t lastGoodTime);
+    // shown as orvelle_last_poll_timestamp_seconds. The settings add the
+    // site's temperature limit.
+    static std::string Render(const PollRoundReport& round, std::time_t lastGoodTime,
+                              const MetricsSettings& settings = MetricsSettings());
     // Replaces path with text atomically. False (and the old file kept) on failure.
     static bool WriteAtomically(const std::string& path, const std::string& text, std::string* error);
 

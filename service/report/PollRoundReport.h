@@ -45,6 +45,9 @@ struct PollRoundReport {
     uint64_t nRounds = 0;           // poll rounds run, this one included
     uint64_t nFailedExchanges = 0;  // serial exchanges that got no valid answer
     uint64_t nRediscoveries = 0;    // times the controller was searched for and found again
+
+    // The pause the poll takes after this round ("timeinterval", minutes; 0: none).
+    int nPollIntervalMinutes = 0;
 };
 
 } // namespace orv

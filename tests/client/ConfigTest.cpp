@@ -1,11 +1,15 @@
-// The client's conf/config.ini: defaults, limits, what a login writes.
+// The client's settings: conf/config.ini with its defaults and limits, the
+// operator's own file over it, and which of the two a change goes to.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 
 #include "TestSupport.h"
 #include "client/core/ClientConfig.h"
 #include "platform/Ini.h"
+#include "platform/UserFolders.h"
+#include "tests/support/ScopedEnv.h"
 
 using namespace orv::client;
 
@@ -58,24 +62,107 @@ TEST(ClientConfig, ReadsKeysWithTheMainWindowsDefaultsAndLimits)
     }
 }
 
-TEST(ClientConfig, LoginAndSettingsWriteTheirKeysAndKeepTheRest)
-{
-    orvtest::TempDir dir;
-    const std::string path = dir.Path() + "/conf/config.ini";
-    ASSERT_TRUE(orvtest::WriteAll(path, "[serverparam]\nserverip=10.1.1.1\npasswordmask=0x11\n"));
+// A program folder and an operator's own config folder of one test; the
+// running user as the files' owner, or as someone else (an unprivileged
+// operator before a root-owned conf/).
+class ClientSettings : public ::testing::Test {
+protected:
+    void TearDown() override { platform::SetRunningUserForTests(static_cast<uid_t>(-1)); }
+    void AsAnotherUser() { platform::SetRunningUserForTests(::geteuid() + 4242); }
+    std::string Shared() const { return m_program.Path() + "/conf/config.ini"; }
+    std::string PerUser() const { return m_home.Path() + "/orvelle/client.ini"; }
 
-    ASSERT_TRUE(SaveUserNumber(path, 3));
-    ClientConfig cfg = LoadClientConfig(dir.Path());
+    orvtest::TempDir m_program;
+    orvtest::TempDir m_home;
+    orvtest::ScopedEnv m_config {"XDG_CONFIG_HOME", m_home.Path()};
+};
+
+TEST_F(ClientSettings, LoginAndSettingsWriteTheirKeysAndKeepTheRest)
+{
+    ASSERT_TRUE(orvtest::WriteAll(Shared(), "[serverparam]\nserverip=10.1.1.1\npasswordmask=0x11\n"));
+
+    EXPECT_EQ(SaveUserNumber(m_program.Path(), 3).strPath, Shared()) << "a copied program folder is the operator's";
+    ClientConfig cfg = LoadClientConfig(m_program.Path());
     EXPECT_EQ(cfg.nUserNumber, 3);
     EXPECT_EQ(cfg.strServerIp, "10.1.1.1");
     EXPECT_EQ(cfg.byPasswordMask, 0x11);
 
-    ASSERT_TRUE(SaveServer(path, "10.0.0.5", 6000));
-    cfg = LoadClientConfig(dir.Path());
+    ASSERT_TRUE(SaveServer(m_program.Path(), "10.0.0.5", 6000).bOk);
+    cfg = LoadClientConfig(m_program.Path());
     EXPECT_EQ(cfg.strServerIp, "10.0.0.5");
     EXPECT_EQ(cfg.nServerPort, 6000);
     EXPECT_EQ(cfg.nUserNumber, 3);
-    EXPECT_NE(orvtest::ReadAll(path).find("[loginuser]"), std::string::npos);
+    EXPECT_NE(orvtest::ReadAll(Shared()).find("[loginuser]"), std::string::npos);
+    EXPECT_FALSE(clienttest::FileExists(PerUser()));
+}
+
+TEST_F(ClientSettings, ThePerUserFileIsReadOverTheSharedOne)
+{
+    ASSERT_TRUE(orvtest::WriteAll(Shared(), "[serverparam]\nserverip=10.1.1.1\nserverport=5602\n"
+                                            "[loginuser]\nusernumber=2\n[BaseParam]\nBasePort=5603\n"));
+    ASSERT_TRUE(orvtest::WriteAll(PerUser(), "[serverparam]\nserverip=10.9.9.9\n[loginuser]\nusernumber=6\n"));
+    for (const ClientConfig& cfg : {LoadLoginConfig(m_program.Path()), LoadClientConfig(m_program.Path())}) {
+        EXPECT_EQ(cfg.strServerIp, "10.9.9.9");
+        EXPECT_EQ(cfg.nServerPort, 5602) << "a key the operator's file lacks comes from the shared one";
+        EXPECT_EQ(cfg.nUserNumber, 6);
+        EXPECT_EQ(cfg.nBasePort, 5603);
+    }
+    // Saved into the operator's own shared file, a key their file holds
+    // follows, so what was saved is what is read.
+    ASSERT_TRUE(SaveServer(m_program.Path(), "10.0.0.5", 6000).bOk);
+    EXPECT_EQ(LoadClientConfig(m_program.Path()).strServerIp, "10.0.0.5");
+    EXPECT_EQ(LoadClientConfig(m_program.Path()).nServerPort, 6000);
+    EXPECT_EQ(platform::GetPrivateProfileString("serverparam", "serverport", "", 16, PerUser()), "")
+        << "keys the operator's file did not hold stay out of it";
+}
+
+TEST_F(ClientSettings, ASharedFileThatIsNotTheOperatorsIsNeverWritten)
+{
+    const std::string shipped = "[serverparam]\nserverip=127.0.0.1\nserverport=5602\n[loginuser]\nusernumber=0\n";
+    // The administrator's conf/ of an installed program folder, and one
+    // that links out of the program folder (the package's /etc/orvelle),
+    // which is the system's whoever may write it.
+    orvtest::TempDir etc;
+    ASSERT_TRUE(orvtest::WriteAll(etc.Path() + "/config.ini", shipped));
+    orvtest::TempDir linked;
+    ASSERT_EQ(::symlink(etc.Path().c_str(), (linked.Path() + "/conf").c_str()), 0);
+    struct Case {
+        const char* name;
+        std::string folder;
+        bool anotherUser;
+    } cases[] = {
+        {"another user's conf/", m_program.Path(), true},
+        {"conf/ links out of the program folder", linked.Path(), false},
+    };
+    ASSERT_TRUE(orvtest::WriteAll(Shared(), shipped));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(PerUser().c_str());
+        if (c.anotherUser)
+            AsAnotherUser();
+        EXPECT_EQ(ConfigWritePath(c.folder), PerUser());
+        EXPECT_EQ(SaveUserNumber(c.folder, 3).strPath, PerUser());
+        const SaveResult server = SaveServer(c.folder, "10.0.0.5", 6000);
+        EXPECT_TRUE(server.bOk);
+        EXPECT_EQ(orvtest::ReadAll(c.folder + "/conf/config.ini"), shipped);
+        const ClientConfig cfg = LoadClientConfig(c.folder);
+        EXPECT_EQ(cfg.nUserNumber, 3);
+        EXPECT_EQ(cfg.strServerIp, "10.0.0.5");
+        EXPECT_EQ(cfg.nServerPort, 6000);
+        platform::SetRunningUserForTests(static_cast<uid_t>(-1));
+    }
+}
+
+TEST_F(ClientSettings, ASaveThatCannotBeWrittenSaysWhere)
+{
+    AsAnotherUser();
+    // The operator's config folder is a file: nothing can be made there.
+    const std::string blocked = m_home.Path() + "/blocked";
+    ASSERT_TRUE(orvtest::WriteAll(blocked, "x"));
+    orvtest::ScopedEnv config("XDG_CONFIG_HOME", blocked);
+    const SaveResult r = SaveUserNumber(m_program.Path(), 3);
+    EXPECT_FALSE(r.bOk);
+    EXPECT_EQ(r.strPath, blocked + "/orvelle/client.ini");
 }
 
 TEST(ClientConfig, TheLoginDialogReadsTheSameKeysWithItsOwnAddressDefault)

@@ -20,7 +20,7 @@ bool ServiceProcessRig::Available()
     return FileExists(bin + "/ctlsim") && FileExists(bin + "/Service");
 }
 
-::testing::AssertionResult ServiceProcessRig::Start(const std::string& folder)
+::testing::AssertionResult ServiceProcessRig::Start(const std::string& folder, const std::string& extraIni)
 {
     const std::string bin = ORV_BIN_DIR;
     m_folder = folder;
@@ -38,6 +38,7 @@ bool ServiceProcessRig::Available()
     config.serverPort = m_port;
     config.writeAndReadInterval = 0;
     config.timeInterval = 1;
+    config.extra = extraIni;
     if (!CopyFile(bin + "/Service", svc + "/Service") || !orvtest::WriteServiceConfig(svc, config))
         return ::testing::AssertionFailure() << "cannot lay out the service's folder";
     m_userOperLog = svc + "/data/log/UserOper.log";

@@ -104,9 +104,16 @@ bool ReadFull(int fd, uint8_t* buf, size_t n, const std::atomic<bool>& stop)
 
 } // namespace
 
+void FakeServer::ReplyTo(uint32_t type, std::vector<uint8_t> reply)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_replies[type] = std::move(reply);
+}
+
 void FakeServer::HandleConnection(int fd)
 {
     uint8_t head[8];
+    std::vector<uint8_t> reply = m_reply;
     if (ReadFull(fd, head, sizeof(head), m_stop)) {
         uint32_t length = orv::GetBe32(head);
         std::vector<uint8_t> request(head, head + 8);
@@ -116,11 +123,15 @@ void FakeServer::HandleConnection(int fd)
         }
         std::lock_guard<std::mutex> guard(m_lock);
         m_lastRequest = request;
+        const uint32_t type = (uint32_t(head[4]) << 24) | (uint32_t(head[5]) << 16) | (uint32_t(head[6]) << 8) | head[7];
+        if (auto it = m_replies.find(type); it != m_replies.end())
+            reply = it->second;
     }
-    if (m_mode == Mode::CloseAfterRead)
+    const Mode mode = m_mode;
+    if (mode == Mode::CloseAfterRead)
         return;
-    if (m_mode == Mode::Reply && !m_reply.empty())
-        (void)::send(fd, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
+    if (mode == Mode::Reply && !reply.empty())
+        (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
     // Wait until the client closes (or the test ends).
     while (!m_stop) {
         pollfd p {fd, POLLIN, 0};
@@ -210,6 +221,10 @@ public:
         orv::Log().SetLogName(kLogName);
         orv::Log().SetLogLevel(orv::LOG_DEBUG);
         orv::Log().SetLogDir(g_logFolder + "/");
+        // The operator's own folders, for this program and every program it
+        // starts: a tester's ~/.config/orvelle/client.ini never reaches the tests.
+        ::setenv("XDG_CONFIG_HOME", (g_logFolder + "/config").c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (g_logFolder + "/state").c_str(), 1);
     }
     void TearDown() override
     {

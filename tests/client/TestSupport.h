@@ -3,6 +3,7 @@
 // bytes, and running a program with captured output.
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,6 +35,10 @@ public:
     FakeServer& operator=(const FakeServer&) = delete;
 
     int Port() const { return m_port; }
+    // How the next connections are handled (e.g. silent after a login).
+    void SwitchMode(Mode mode) { m_mode = mode; }
+    // In Reply mode, requests of this message type get this reply instead.
+    void ReplyTo(uint32_t type, std::vector<uint8_t> reply);
     int Connections() const { return m_connections.load(); }
     std::vector<uint8_t> LastRequest() const;
 
@@ -41,8 +46,9 @@ private:
     void Serve();
     void HandleConnection(int fd);
 
-    Mode m_mode;
+    std::atomic<Mode> m_mode;
     std::vector<uint8_t> m_reply;
+    std::map<uint32_t, std::vector<uint8_t>> m_replies; // guarded by m_lock
     int m_listen = -1;
     int m_port = 0;
     std::atomic<bool> m_stop{false};
@@ -70,6 +76,7 @@ public:
     // SIGTERM and wait up to timeoutSeconds (SIGKILL after that); the exit code or -1.
     int Stop(int timeoutSeconds = 20);
     bool Running() const;
+    pid_t Pid() const { return m_child.Pid(); }
 
 private:
     orvtest::Child m_child;

@@ -184,27 +184,38 @@ protected:
     std::string m_blocker, m_logDir;
 };
 
-TEST_F(BlockedLogTest, DebugRecordsPushTheOldestOutPastAThousand)
+TEST_F(BlockedLogTest, DebugRecordsPushTheOldestDebugRecordOutPastAThousand)
 {
     // The first record starts the writer; give it time to fail its first open.
-    ASSERT_EQ(m_log.WriteLog(2, "f.cpp", 1, "info %d", 1), 1);
+    ASSERT_EQ(m_log.WriteLog(2, "f.cpp", 1, "info %d", 0), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    for (int i = 2; i <= 1000; ++i)
-        ASSERT_EQ(m_log.WriteLog(2, "f.cpp", 1, "info %d", i), 1);
+    // A thousand DEBUG records with ERROR and INFO records between them: the
+    // bound counts DEBUG records only, so nothing goes yet.
+    std::vector<std::string> queued {"info 0"};
+    for (int i = 1; i <= 1000; ++i) {
+        ASSERT_EQ(m_log.WriteLog(4, "f.cpp", 1, "debug %d", i), 1);
+        queued.push_back("debug " + std::to_string(i));
+        if (i % 100 == 0) {
+            ASSERT_EQ(m_log.WriteLog(i % 200 == 0 ? 1 : 2, "f.cpp", 1, "kept %d", i), 1);
+            queued.push_back("kept " + std::to_string(i));
+        }
+    }
+    ASSERT_EQ(m_log.QueuedRecords(), 1011u);
     struct Step {
         int level;
         const char* body;
         size_t queuedAfter;
     } steps[] = {
-        {4, "debug 1", 1001}, // 1000 queued is not yet past the limit
-        {4, "debug 2", 1001}, // 1001 queued: the oldest goes
-        {1, "error 1", 1002}, // other levels never drop one
-        {2, "info 1001", 1003},
-        {4, "debug 3", 1003},
+        {4, "debug 1001", 1012}, // 1000 DEBUG queued is not yet past the limit
+        {4, "debug 1002", 1012}, // 1001 DEBUG queued: the oldest DEBUG record goes, not "info 0"
+        {1, "error 1", 1013},    // other levels never drop one
+        {2, "info 1", 1014},
+        {4, "debug 1003", 1014},
     };
     for (const Step& s : steps) {
         ASSERT_EQ(m_log.WriteLog(s.level, "f.cpp", 1, "%s", s.body), 1);
         EXPECT_EQ(m_log.QueuedRecords(), s.queuedAfter) << s.body;
+        queued.push_back(s.body);
     }
 
     // Let the writer in: its next attempt opens the file and writes the backlog.
@@ -214,10 +225,44 @@ TEST_F(BlockedLogTest, DebugRecordsPushTheOldestOutPastAThousand)
     m_log.StopLog();
 
     std::vector<std::string> want;
-    for (int i = 3; i <= 1000; ++i)
-        want.push_back("info " + std::to_string(i));
-    want.insert(want.end(), {"debug 1", "debug 2", "error 1", "info 1001", "debug 3"});
+    for (const std::string& body : queued)
+        if (body != "debug 1" && body != "debug 2")
+            want.push_back(body);
     EXPECT_EQ(Bodies(ReadAll(m_logDir + "server2012-03-19.log")), want);
+}
+
+TEST_F(LogTest, DebugFloodFromSeveralThreadsKeepsEveryErrorRecord)
+{
+    // Callers outrun the writer (one write per record), so DEBUG records are
+    // dropped; the ERROR records between them must all reach the file.
+    constexpr int kThreads = 6;
+    constexpr int kDebugPerError = 50;
+    constexpr int kErrorsPerThread = 400;
+    std::vector<std::thread> callers;
+    for (int t = 0; t < kThreads; ++t)
+        callers.emplace_back([this, t] {
+            for (int e = 0; e < kErrorsPerThread; ++e) {
+                for (int d = 0; d < kDebugPerError; ++d)
+                    m_log.WriteLog(4, "f.cpp", 1, "debug %d.%d.%d", t, e, d);
+                m_log.WriteLog(1, "f.cpp", 1, "error %d.%d", t, e);
+            }
+        });
+    for (std::thread& c : callers)
+        c.join();
+    ASSERT_TRUE(WaitFor([&] { return Drained(); }));
+    m_log.StopLog();
+
+    std::set<std::string> errors;
+    size_t debug = 0;
+    for (const std::string& body : Bodies(ReadAll(FileOf("2012-03-19")))) {
+        if (body.rfind("error ", 0) == 0)
+            errors.insert(body);
+        else if (body.rfind("debug ", 0) == 0)
+            ++debug;
+    }
+    EXPECT_EQ(errors.size(), static_cast<size_t>(kThreads * kErrorsPerThread));
+    // Some DEBUG records were dropped, or the flood did not test the bound.
+    EXPECT_LT(debug, static_cast<size_t>(kThreads * kErrorsPerThread * kDebugPerError));
 }
 
 TEST_F(BlockedLogTest, StopWithoutAnOpenFileWritesNothing)

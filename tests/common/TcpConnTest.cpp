@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "platform/Event.h"
+#include "tests/common/TcpPeers.h"
 #include "tests/support/LocalPorts.h"
+#include "tests/support/Wait.h"
 
 using orv::CTcpConn;
 using orv::SOCKET;
@@ -25,64 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-// A message with its big-endian length head, type 2 and a recognisable body.
-Bytes Message(uint32_t length)
-{
-    Bytes m(length < 8 ? 8 : length);
-    m[0] = uint8_t(length >> 24);
-    m[1] = uint8_t(length >> 16);
-    m[2] = uint8_t(length >> 8);
-    m[3] = uint8_t(length);
-    m[7] = 2;
-    for (size_t i = 8; i < m.size(); ++i)
-        m[i] = uint8_t(0xA0 + i);
-    return m;
-}
-
-Bytes Truncated(Bytes m, size_t keep)
-{
-    m.resize(keep);
-    return m;
-}
-
-void WriteAll(int fd, const uint8_t* data, size_t length)
-{
-    while (length > 0) {
-        ssize_t n = send(fd, data, length, MSG_NOSIGNAL);
-        ASSERT_GT(n, 0) << strerror(errno);
-        data += n;
-        length -= size_t(n);
-    }
-}
-
-// "<prefix><number>", as the failure texts with an error code look.
-::testing::AssertionResult HasCodeText(const std::string& text, const std::string& prefix)
-{
-    if (text.rfind(prefix, 0) != 0)
-        return ::testing::AssertionFailure() << "text is \"" << text << "\"";
-    std::string code = text.substr(prefix.size());
-    if (code.empty() || code.find_first_not_of("-0123456789") != std::string::npos)
-        return ::testing::AssertionFailure() << "no code in \"" << text << "\"";
-    return ::testing::AssertionSuccess();
-}
-
-using orvtest::ListenLoopback;
-
-int ConnectRaw(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(port));
-    if (fd >= 0 && connect(fd, (sockaddr*)&a, sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
+using namespace tcptest;
 
 // A client CTcpConn connected to a raw peer socket.
 class TcpConnPair : public ::testing::Test {
@@ -367,216 +312,14 @@ TEST(TcpConn, ConnectFailures)
     }
 }
 
-// --- the server side --------------------------------------------------------
-
-// Answers each message with its first 12 bytes turned into an ack, until
-// the client goes; then closes its socket as handlers must.
-struct EchoService {
-    std::atomic<int> handled{0};
-    std::atomic<bool> nonBlocking{true};
-    CTcpConn server; // last: its threads use the members above
-
-    void Handle(SOCKET s)
-    {
-        if (!(fcntl(s, F_GETFL) & O_NONBLOCK))
-            nonBlocking = false;
-        char buffer[64];
-        int length = 0;
-        while (server.RecvMsg(nullptr, s, -1, &length) && length <= int(sizeof buffer) &&
-               server.RecvMsg(buffer, s, length, nullptr)) {
-            buffer[3] = 12;
-            buffer[7] = 2;
-            server.SendMsg(buffer, s, 12);
-        }
-        ++handled;
-        shutdown(s, SHUT_RD);
-        close(s);
-    }
-};
-
-TEST(TcpConnServer, ServesRequestsOnAcceptedConnections)
-{
-    EchoService svc;
-    ASSERT_EQ(svc.server.Init(), 1);
-    ASSERT_EQ(svc.server.StartServer(0, [&](SOCKET s) { svc.Handle(s); }), 1) << svc.server.GetErrorText();
-    const int port = svc.server.GetBoundPort();
-    ASSERT_GT(port, 0);
-
-    for (int round = 0; round < 2; ++round) {
-        CTcpConn client;
-        ASSERT_EQ(client.Init(), 1);
-        ASSERT_EQ(client.ConnectToServer("127.0.0.1", port), 1) << client.GetErrorText();
-        client.SetTimeOut(10, 0);
-        for (int i = 0; i < 2; ++i) {
-            const Bytes request = Message(20);
-            ASSERT_EQ(client.SendMsg((const char*)request.data(), client.m_hConnSocket, 20), 1);
-            int length = 0;
-            ASSERT_EQ(client.RecvMsg(nullptr, client.m_hConnSocket, -1, &length), 1) << client.GetErrorText();
-            ASSERT_EQ(length, 12);
-            std::vector<char> reply(length + 1);
-            ASSERT_EQ(client.RecvMsg(reply.data(), client.m_hConnSocket, length, nullptr), 1);
-            EXPECT_EQ(reply[7], 2);
-            EXPECT_EQ(Bytes(reply.begin() + 8, reply.begin() + 12), Bytes(request.begin() + 8, request.begin() + 12));
-        }
-        client.Close();
-    }
-    svc.server.StopServer();
-    EXPECT_EQ(svc.server.m_hSocket, -1);
-    svc.server.EndConnections();
-    EXPECT_EQ(svc.handled, 2);
-    EXPECT_TRUE(svc.nonBlocking);
-}
-
-TEST(TcpConnServer, BindOnAUsedPortFails)
-{
-    CTcpConn first;
-    ASSERT_EQ(first.Init(), 1);
-    ASSERT_EQ(first.StartServer(0, [](SOCKET s) { close(s); }), 1);
-    CTcpConn second;
-    ASSERT_EQ(second.Init(), 1);
-    EXPECT_EQ(second.StartServer(first.GetBoundPort(), [](SOCKET s) { close(s); }), 0);
-    EXPECT_TRUE(HasCodeText(second.GetErrorText(), "Bind Socket Failed.ErrorCode = "));
-    EXPECT_EQ(second.m_hSocket, -1);
-    EXPECT_EQ(second.StopServer(), 1);
-}
-
-TEST(TcpConnServer, StopServerReturnsPromptly)
-{
-    // Blocked in accept with nobody connecting, and in the pause after an
-    // accept: the stop cuts both short.
-    for (bool afterAccept : {false, true}) {
-        SCOPED_TRACE(afterAccept);
-        platform::CEvent accepted; // outlives the handler threads of server
-        CTcpConn server;
-        ASSERT_EQ(server.Init(), 1);
-        ASSERT_EQ(server.StartServer(0, [&](SOCKET s) { close(s); accepted.Set(); }), 1);
-        const int port = server.GetBoundPort();
-        int fd = -1;
-        if (afterAccept) {
-            fd = ConnectRaw(port);
-            ASSERT_GE(fd, 0);
-            ASSERT_TRUE(accepted.Wait(10000));
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        const auto start = Clock::now();
-        EXPECT_EQ(server.StopServer(), 1);
-        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(800));
-        EXPECT_EQ(server.m_hSocket, -1);
-        // Nobody listens any more.
-        int late = ConnectRaw(port);
-        EXPECT_EQ(late, -1);
-        if (late >= 0)
-            close(late);
-        if (fd >= 0)
-            close(fd);
-    }
-}
-
-TEST(TcpConnServer, EndConnectionsEndsAHandlerWaitingForData)
-{
-    platform::CEvent waiting, finished;
-    std::atomic<int> result{-1};
-    std::string text;
-    CTcpConn server;
-    ASSERT_EQ(server.Init(), 1);
-    ASSERT_EQ(server.StartServer(0,
-                                 [&](SOCKET s) {
-                                     waiting.Set();
-                                     int length = 0;
-                                     result = server.RecvMsg(nullptr, s, -1, &length);
-                                     text = server.GetErrorText();
-                                     shutdown(s, SHUT_RD);
-                                     close(s);
-                                     finished.Set();
-                                 }),
-              1);
-    int client = ConnectRaw(server.GetBoundPort());
-    ASSERT_GE(client, 0);
-    ASSERT_TRUE(waiting.Wait(10000));
-    server.StopServer();
-    EXPECT_FALSE(finished.IsSet());
-    server.EndConnections();
-    EXPECT_TRUE(finished.IsSet());
-    EXPECT_EQ(result, 0);
-    EXPECT_TRUE(HasCodeText(text, "Recv Package Header Failed.ErrorCode = "));
-    // The client sees the connection end.
-    char byte;
-    EXPECT_EQ(recv(client, &byte, 1, 0), 0);
-    close(client);
-}
-
-TEST(TcpConnServer, EndConnectionsLeavesReusedNumbersAlone)
-{
-    // The handler closes its socket early and keeps running; its number is
-    // then taken by an unrelated socket, which EndConnections must not touch.
-    platform::CEvent closed, release;
-    std::atomic<int> handlerSocket{-1};
-    CTcpConn server;
-    ASSERT_EQ(server.Init(), 1);
-    ASSERT_EQ(server.StartServer(0,
-                                 [&](SOCKET s) {
-                                     handlerSocket = s;
-                                     shutdown(s, SHUT_RD);
-                                     close(s);
-                                     closed.Set();
-                                     release.Wait(10000);
-                                 }),
-              1);
-    int client = ConnectRaw(server.GetBoundPort());
-    ASSERT_GE(client, 0);
-    ASSERT_TRUE(closed.Wait(10000));
-
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    // The lowest free number is usually the handler's already.
-    if (pair[0] != handlerSocket) {
-        ASSERT_EQ(dup2(pair[0], handlerSocket), handlerSocket);
-        close(pair[0]);
-    }
-
-    std::thread ender([&] { server.EndConnections(); });
-    // The connection ends although its handler is still running...
-    pollfd p{client, POLLIN, 0};
-    EXPECT_EQ(poll(&p, 1, 10000), 1);
-    char byte;
-    EXPECT_EQ(recv(client, &byte, 1, 0), 0);
-    release.Set();
-    ender.join();
-
-    // ...and the socket that took the handler's number still works.
-    EXPECT_EQ(send(pair[1], "x", 1, MSG_NOSIGNAL), 1);
-    EXPECT_EQ(read(handlerSocket, &byte, 1), 1);
-    EXPECT_EQ(byte, 'x');
-    close(handlerSocket);
-    close(pair[1]);
-    close(client);
-    server.StopServer();
-}
-
-TEST(TcpConnServer, DestructorStopsServerAndConnections)
-{
-    platform::CEvent waiting;
-    std::atomic<bool> returned{false};
-    int client = -1;
-    {
-        CTcpConn server;
-        ASSERT_EQ(server.Init(), 1);
-        ASSERT_EQ(server.StartServer(0,
-                                     [&](SOCKET s) {
-                                         waiting.Set();
-                                         int length = 0;
-                                         server.RecvMsg(nullptr, s, -1, &length);
-                                         close(s);
-                                         returned = true;
-                                     }),
-                  1);
-        client = ConnectRaw(server.GetBoundPort());
-        ASSERT_GE(client, 0);
-        ASSERT_TRUE(waiting.Wait(10000));
-    }
-    EXPECT_TRUE(returned);
-    close(client);
-}
-
 } // namespace
+
+TEST_F(TcpConnPair, OwnTimeOutOverridesTheObjects)
+{
+    // The object waits 5 s; the call's own limit ends the wait.
+    const auto start = Clock::now();
+    int length = 0;
+    EXPECT_EQ(conn.RecvMsgWithin(nullptr, s, -1, &length, 300), 0);
+    EXPECT_EQ(conn.GetErrorText(), "Recv Data TimeOut");
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+}

@@ -169,6 +169,25 @@ TEST_F(EngineTest, RefusedParametersStopTheCollectThreadAndKeepTheCameraOpen)
     EXPECT_EQ(server->GetLastErrorString(), platform::Utf8ToGbk("摄像头被占用"));
 }
 
+// A viewer does not choose a decoder for the camera side to run.
+TEST_F(EngineTest, TheCameraSideIgnoresVideoParametersFromItsViewer)
+{
+    Engine server;
+    StartServer(server);
+    RawPeer peer;
+    ASSERT_TRUE(peer.Connect(server->GetBoundPort()));
+    ASSERT_TRUE(peer.WriteMessage(Msg(1001)));
+    const Bytes param = peer.ReadMessageOfType(1006);
+    ASSERT_EQ(param.size(), 116u);
+    // Its own parameters sent back: a decoder it could set up.
+    ASSERT_TRUE(peer.WriteMessage(param));
+    EXPECT_TRUE(peer.ReadMessage(800).empty()) << "no answer (1008) to them";
+    EXPECT_EQ(g_server.Count(1010), 0);
+    // The session goes on as usual.
+    ASSERT_TRUE(peer.WriteMessage(Msg(1008, {1, 0, 0, 0})));
+    EXPECT_EQ(peer.ReadMessageOfType(1003).size() > 13, true);
+}
+
 TEST_F(EngineTest, SoundParametersCarryTheThreeFormats)
 {
     Engine server;

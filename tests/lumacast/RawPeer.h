@@ -102,6 +102,9 @@ public:
     {
         return Write(Concat({PackageBytes(lumacast::kPackageFlag, static_cast<uint32_t>(m.size()), 0, 1), m}));
     }
+    // The video request (1001, the head alone): a camera side serves a
+    // connection only once it came.
+    bool WriteVideoRequest() { return WriteMessage(TestMessage(1001, 8)); }
 
     // Exactly n bytes within the time-out; fewer when the peer closed or time ran out.
     Bytes Read(size_t n, int timeoutMs = 3000)

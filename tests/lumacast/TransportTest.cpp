@@ -3,6 +3,7 @@
 #include "common/log/Log.h"
 #include "lumacast/src/TcpTransfer/TcpTransfer.h"
 #include "tests/lumacast/RawPeer.h"
+#include "tests/lumacast/TransportRigs.h"
 #include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -18,43 +19,6 @@ using namespace lumacast;
 using namespace lumatest;
 
 namespace {
-
-// A client transport connected to a raw listener, the accepted end in `peer`.
-struct ClientRig {
-    RawListener listener;
-    CTcpTransfer transfer;
-    RawPeer peer;
-    explicit ClientRig(unsigned long packageSize = 1024)
-    {
-        transfer.SetTimeOut(2, 0);
-        EXPECT_EQ(transfer.SetPackageMaxSize(packageSize), TR_OK);
-        EXPECT_EQ(transfer.Init(1, 0), TR_OK);
-        EXPECT_EQ(transfer.ConnectToServer("127.0.0.1", listener.Port(), 0), TR_OK);
-        peer.Adopt(listener.Accept());
-    }
-};
-
-// A server transport on a free port; the handler counts accepted connections.
-struct ServerRig {
-    CTcpTransfer transfer;
-    std::atomic<int> accepted {0};
-    std::atomic<SOCKET> last {INVALID_SOCKET};
-    ServerRig()
-    {
-        transfer.SetTimeOut(2, 0);
-        EXPECT_EQ(transfer.Init(1, 0), TR_OK);
-        EXPECT_EQ(transfer.StartServer(0, [this](SOCKET s) {
-            last = s;
-            ++accepted;
-        }),
-                  TR_OK);
-    }
-    unsigned short Port() const { return transfer.GetBoundPort(); }
-    NetMsgPtr Take(int queue, int* error)
-    {
-        return transfer.RecvMsg(queue, error, last);
-    }
-};
 
 long VmPeakKb()
 {
@@ -120,9 +84,11 @@ TEST(TransportReceive, ReassemblesWithAnyPackageSizeAndSortsByType)
         ASSERT_EQ(client.SetPackageMaxSize(size), TR_OK);
         ASSERT_EQ(client.Init(1, 0), TR_OK);
         ASSERT_EQ(client.ConnectToServer("127.0.0.1", server.Port(), 0), TR_OK);
-        ASSERT_TRUE(orvtest::WaitFor([&] { return server.accepted == 1; }, 3000));
+        // The request in packages of the client's size is enough to be served.
         const Bytes video = TestMessage(1003, 3001), audio = TestMessage(1004, 100), other = TestMessage(1001, 8);
-        for (const Bytes* m : {&video, &audio, &other})
+        ASSERT_EQ(client.SendMsg(other.data(), 8, INVALID_SOCKET), TR_OK);
+        ASSERT_TRUE(orvtest::WaitFor([&] { return server.accepted == 1; }, 3000)) << size;
+        for (const Bytes* m : {&video, &audio})
             ASSERT_EQ(client.SendMsg(m->data(), static_cast<unsigned long>(m->size()), INVALID_SOCKET), TR_OK);
         const std::pair<int, const Bytes*> expected[] = {
             {QUEUE_VIDEO, &video}, {QUEUE_AUDIO, &audio}, {QUEUE_COMMON, &other}};
@@ -167,19 +133,33 @@ TEST(TransportReceive, BadFramingClosesTheConnectionAndServingGoesOn)
     };
     ServerRig server;
     for (const Case& c : cases) {
-        RawPeer bad;
-        ASSERT_TRUE(bad.Connect(server.Port())) << c.name;
-        ASSERT_TRUE(bad.Write(c.bytes)) << c.name;
-        EXPECT_TRUE(bad.ClosedByPeer()) << c.name;
-        // The next client is served normally.
-        RawPeer good;
-        ASSERT_TRUE(good.Connect(server.Port())) << c.name;
-        ASSERT_TRUE(good.WriteMessage(TestMessage(1001, 12))) << c.name;
-        int error = -1;
-        NetMsgPtr got;
-        orvtest::WaitFor([&] { return (got = server.Take(QUEUE_COMMON, &error)) != nullptr; }, 3000, 1);
-        ASSERT_TRUE(got) << c.name << " error " << error;
-        EXPECT_EQ(got->GetLen(), 12u) << c.name;
+        // In a session (the request came first) and as the first message.
+        for (bool inSession : {true, false}) {
+            const int before = server.accepted;
+            RawPeer bad;
+            ASSERT_TRUE(bad.Connect(server.Port())) << c.name;
+            if (inSession) {
+                ASSERT_TRUE(bad.WriteVideoRequest());
+            }
+            ASSERT_TRUE(bad.Write(c.bytes)) << c.name;
+            EXPECT_TRUE(bad.ClosedByPeer()) << c.name;
+            EXPECT_EQ(server.accepted, before + (inSession ? 1 : 0)) << c.name;
+            // The next client is served normally.
+            RawPeer good;
+            ASSERT_TRUE(good.Connect(server.Port())) << c.name;
+            ASSERT_TRUE(good.WriteVideoRequest()) << c.name;
+            ASSERT_TRUE(good.WriteMessage(TestMessage(1011, 12))) << c.name;
+            int error = -1;
+            NetMsgPtr got;
+            orvtest::WaitFor(
+                [&] {
+                    got = server.accepted == before + (inSession ? 2 : 1) ? server.Take(QUEUE_COMMON, &error) : nullptr;
+                    return got && got->GetLen() == 12u;
+                },
+                3000, 1);
+            ASSERT_TRUE(got) << c.name << " error " << error;
+            EXPECT_EQ(got->GetLen(), 12u) << c.name;
+        }
     }
 }
 
@@ -199,7 +179,7 @@ TEST(TransportReceive, AGigabyteClaimCostsAlmostNothing)
         RawPeer peer;
         ASSERT_TRUE(peer.Connect(server.Port()));
         // A good message first brings the connection's thread (and its memory) up.
-        ASSERT_TRUE(peer.WriteMessage(TestMessage(1001, 12)));
+        ASSERT_TRUE(peer.WriteVideoRequest());
         int error = -1;
         ASSERT_TRUE(orvtest::WaitFor([&] { return server.Take(QUEUE_COMMON, &error) != nullptr; }, 3000, 1));
         const long before = VmPeakKb();
@@ -243,25 +223,81 @@ TEST(TransportQueues, EmptyQueueTimesOutWithFifteen)
         [&] { return !rig.transfer.RecvMsg(QUEUE_COMMON, &error, INVALID_SOCKET) && error == TR_BROKEN; }, 3000));
 }
 
-TEST(TransportQueues, UnreadFramesKeepOnlyTheNewest)
+// Frames nobody takes are given up up to a key frame, never a P-frame whose
+// reference went before it.
+TEST(TransportQueues, UnreadFramesAreGivenUpUpToAKeyFrame)
 {
-    ClientRig rig;
-    for (uint32_t n = 0; n < 100; ++n) {
-        Bytes frame = TestMessage(1003, 20);
-        PutBe32(frame.data() + 8, n);
-        ASSERT_TRUE(rig.peer.WriteMessage(frame));
+    struct Case {
+        const char* name;
+        int frames;
+        int keyEvery; // 0: only the first frame is a key frame
+        std::vector<uint32_t> kept;
+    };
+    std::vector<uint32_t> lastGroup;
+    for (uint32_t n = 90; n < 100; ++n)
+        lastGroup.push_back(n);
+    const Case cases[] = {
+        {"a key frame every 10", 100, 10, lastGroup},
+        // No key frame in the queue: nothing until the next one, which comes last here.
+        {"one key frame, then the next", 100, 0, {99}},
+        {"every frame a key frame", 100, 1, {96, 97, 98, 99}},
+    };
+    for (const Case& c : cases) {
+        ClientRig rig;
+        for (uint32_t n = 0; n < static_cast<uint32_t>(c.frames); ++n) {
+            Bytes frame = TestMessage(1003, 20);
+            PutBe32(frame.data() + 8, n);
+            const bool key = n == 0 || (c.keyEvery > 0 && n % c.keyEvery == 0) || (c.keyEvery == 0 && n == 99);
+            frame[12] = key ? 1 : 0;
+            ASSERT_TRUE(rig.peer.WriteMessage(frame));
+        }
+        ASSERT_TRUE(rig.peer.WriteMessage(TestMessage(1011, 8)));
+        int error = -1;
+        // The control message comes after every frame: once it is in, all frames are.
+        ASSERT_TRUE(rig.transfer.RecvMsg(QUEUE_COMMON, &error, INVALID_SOCKET)) << error;
+        rig.transfer.SetQueueTimeOut(50);
+        std::vector<uint32_t> kept;
+        while (NetMsgPtr m = rig.transfer.RecvMsg(QUEUE_VIDEO, &error, INVALID_SOCKET))
+            kept.push_back(GetBe32(m->GetBuf() + 8));
+        EXPECT_EQ(kept, c.kept) << c.name;
     }
-    ASSERT_TRUE(rig.peer.WriteMessage(TestMessage(1001, 8)));
-    int error = -1;
-    // The control message comes after every frame: once it is in, all frames are.
-    ASSERT_TRUE(rig.transfer.RecvMsg(QUEUE_COMMON, &error, INVALID_SOCKET)) << error;
-    rig.transfer.SetQueueTimeOut(50);
-    std::vector<uint32_t> kept;
-    while (NetMsgPtr m = rig.transfer.RecvMsg(QUEUE_VIDEO, &error, INVALID_SOCKET))
-        kept.push_back(GetBe32(m->GetBuf() + 8));
-    ASSERT_EQ(kept.size(), 16u);
-    EXPECT_EQ(kept.front(), 84u);
-    EXPECT_EQ(kept.back(), 99u);
+}
+
+// The queue on its own: bounds in messages and bytes, for each kind.
+TEST(TransportQueues, EveryQueueIsBoundedInMessagesAndBytes)
+{
+    auto message = [](uint32_t type, size_t length, bool key) {
+        Bytes m = TestMessage(type, length);
+        m[12] = key ? 1 : 0;
+        return std::make_unique<CNetMsg>(std::vector<unsigned char>(m.begin(), m.end()), length, nullptr);
+    };
+    CRecvQueue common(QueueKind::Common);
+    const QueueBounds c = BoundsOf(QueueKind::Common);
+    for (size_t i = 0; i < c.messages; ++i)
+        ASSERT_TRUE(common.Push(message(1011, 16, false))) << i;
+    EXPECT_FALSE(common.Push(message(1011, 16, false))) << "a control message past the bound closes";
+    CRecvQueue bigCommon(QueueKind::Common);
+    EXPECT_FALSE(bigCommon.Push(message(1007, c.bytes + 1, false))) << "bytes count too";
+
+    CRecvQueue audio(QueueKind::Audio);
+    const QueueBounds a = BoundsOf(QueueKind::Audio);
+    for (size_t i = 0; i < a.messages + 10; ++i)
+        ASSERT_TRUE(audio.Push(message(1004, 200, false)));
+    EXPECT_EQ(audio.Size(), a.messages);
+    EXPECT_EQ(audio.TakeDropped(), 10u);
+    for (int i = 0; i < 3; ++i)
+        audio.Push(message(1004, a.bytes / 2, false));
+    EXPECT_LE(audio.Size(), 2u) << "large blocks give way by bytes";
+
+    CRecvQueue video(QueueKind::Video);
+    const QueueBounds v = BoundsOf(QueueKind::Video);
+    const size_t big = v.bytes / 4;
+    for (int i = 0; i < 6; ++i)
+        video.Push(message(1003, big, i % 2 == 0));
+    EXPECT_LT(video.Size(), 4u);
+    NetMsgPtr first = video.Take(false);
+    ASSERT_TRUE(first);
+    EXPECT_NE(first->GetBuf()[12], 0) << "what is left starts with a key frame";
 }
 
 TEST(TransportModes, DatagramModeRefusesEverything)
@@ -305,8 +341,10 @@ TEST(TransportServer, SecondClientWaitsUntilTheFirstConnectionEnds)
     ServerRig server;
     RawPeer first, second;
     ASSERT_TRUE(first.Connect(server.Port()));
+    ASSERT_TRUE(first.WriteVideoRequest());
     ASSERT_TRUE(orvtest::WaitFor([&] { return server.accepted == 1; }, 3000));
-    ASSERT_TRUE(second.Connect(server.Port())); // held in the backlog
+    ASSERT_TRUE(second.Connect(server.Port())); // held until its turn
+    ASSERT_TRUE(second.WriteVideoRequest());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(server.accepted, 1);
     first.Close();
@@ -318,6 +356,7 @@ TEST(TransportServer, CloseThroughAnOldTokenNeverReachesANewConnection)
     ServerRig server;
     RawPeer first;
     ASSERT_TRUE(first.Connect(server.Port()));
+    ASSERT_TRUE(first.WriteVideoRequest());
     ASSERT_TRUE(orvtest::WaitFor([&] { return server.accepted == 1; }, 3000));
     SOCKET old = server.last;
     SOCKET copy = old;
@@ -326,11 +365,11 @@ TEST(TransportServer, CloseThroughAnOldTokenNeverReachesANewConnection)
     EXPECT_TRUE(first.ClosedByPeer());
     RawPeer second;
     ASSERT_TRUE(second.Connect(server.Port()));
+    ASSERT_TRUE(second.WriteVideoRequest());
     ASSERT_TRUE(orvtest::WaitFor([&] { return server.accepted == 2; }, 3000));
     EXPECT_NE(server.last.load(), copy);
     // The late second close of the first connection.
     EXPECT_EQ(server.transfer.CloseConnect(&copy), TR_OK);
-    ASSERT_TRUE(second.WriteMessage(TestMessage(1001, 8)));
     int error = -1;
     NetMsgPtr got;
     EXPECT_TRUE(orvtest::WaitFor([&] { return (got = server.Take(QUEUE_COMMON, &error)) != nullptr; }, 3000, 1));
@@ -344,6 +383,7 @@ TEST(TransportServer, StopEndsEveryThreadWithinASecond)
     auto server = std::make_unique<ServerRig>();
     RawPeer peer;
     ASSERT_TRUE(peer.Connect(server->Port()));
+    ASSERT_TRUE(peer.WriteVideoRequest());
     ASSERT_TRUE(orvtest::WaitFor([&] { return server->accepted == 1; }, 3000));
     const auto start = std::chrono::steady_clock::now();
     server->transfer.StopServer();

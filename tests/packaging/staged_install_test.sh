@@ -108,6 +108,11 @@ for p in "${programs[@]}"; do
     esac
 done
 
+# The site's monitoring files, as shipped.
+for f in prometheus/orvelle-rules.yml grafana/orvelle-rooms.json; do
+    cmp -s "$stage/usr/share/orvelle/$f" "$(dirname "$0")/../../packaging/$f" || fail "/usr/share/orvelle/$f missing or changed"
+done
+
 if [ $failures -ne 0 ]; then
     echo "$failures check(s) failed"; exit 1
 fi

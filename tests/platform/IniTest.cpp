@@ -229,3 +229,35 @@ TEST(IniWrite, ConcurrentWritersLoseNoKey)
 }
 
 } // namespace
+
+TEST(Ini, NumbersInRangeAndOutOfIt)
+{
+    orvtest::TempDir dir;
+    const std::string path = dir.File("config.ini");
+    std::ofstream(path, std::ios::binary) << "[s]\nport=5602\nbig=70000\nhuge=99999999999999999999999\n"
+                                             "neg=-1\nlow=0\nword=abc\ntail=12abc\n";
+    struct Case {
+        const char* key;
+        bool outOfRange;
+        int value;
+    } cases[] = {
+        {"port", false, 5602}, {"big", true, 7}, {"huge", true, 7}, {"neg", true, 7},
+        {"low", false, 0},     {"word", false, 0}, {"tail", false, 12}, {"missing", false, 7},
+    };
+    for (const Case& c : cases) {
+        const IntSetting s = GetPrivateProfileIntInRange("S", c.key, 7, 0, 65535, path);
+        EXPECT_EQ(s.outOfRange, c.outOfRange) << c.key;
+        EXPECT_EQ(s.value, c.value) << c.key;
+    }
+    EXPECT_EQ(GetPrivateProfileIntInRange("s", "huge", 7, 0, 65535, path).text, "99999999999999999999999");
+}
+
+TEST(Ini, ByteOrderMarkIsSkippedAndKeptWhenWritten)
+{
+    orvtest::TempDir dir;
+    const std::string path = dir.File("config.ini");
+    std::ofstream(path, std::ios::binary) << "\xEF\xBB\xBF[serverparam]\r\nserverport=6000\r\n";
+    EXPECT_EQ(GetPrivateProfileInt("serverparam", "serverport", 5602, path), 6000);
+    ASSERT_TRUE(WritePrivateProfileString("serverparam", "serverip", "10.0.0.1", path));
+    EXPECT_EQ(ReadAll(path), "\xEF\xBB\xBF[serverparam]\r\nserverport=6000\r\nserverip=10.0.0.1\r\n");
+}

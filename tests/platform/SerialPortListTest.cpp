@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 using namespace platform;
 
@@ -30,6 +31,9 @@ const ListCase kCases[] = {
     {"NoSysFolderKeepsConfigured", "[ComPort]\nports=/tmp/pa\n", false, true, {"/tmp/pa"}},
     {"NoSysFolderNothingConfigured", "[ComPort]\nscan=1\n", false, false, {}},
     {"ScanOffNothingConfigured", "[ComPort]\nscan=0\n", false, true, {}},
+    // Saved by an editor that marks UTF-8: the first section still counts.
+    {"ByteOrderMarkBeforeTheFirstSection", "\xEF\xBB\xBF[ComPort]\r\nscan=0\r\nports=/tmp/pa\r\n", true, true,
+     {"/tmp/pa"}},
 };
 
 class SerialPortListTest : public ::testing::TestWithParam<ListCase> {};
@@ -58,6 +62,24 @@ TEST_P(SerialPortListTest, BuildsTheSearchOrder)
     SerialPortList list = ListSerialPorts(config, sys);
     EXPECT_EQ(list.ok, c.ok);
     EXPECT_EQ(list.ports, c.ports);
+}
+
+TEST(SerialPortList, AnOverlongPortsListIsIgnoredNotCutInsideAPath)
+{
+    orvtest::TempDir dir;
+    const std::string config = dir.File("config.ini");
+    for (size_t length : {kMaxPortsLength, kMaxPortsLength + 1}) {
+        SCOPED_TRACE(length);
+        // Paths of 9 characters and a separator, filled up to the length with one last path.
+        std::string ports;
+        while (ports.size() + 10 <= length)
+            ports += "/tmp/p" + std::to_string(100 + ports.size() / 10 % 900) + ",";
+        ports += std::string(length - ports.size(), 'x');
+        std::ofstream(config, std::ios::binary) << "[ComPort]\nscan=0\nports=" << ports << "\n";
+        const SerialPortList list = ListSerialPorts(config, dir.File("sys"));
+        EXPECT_EQ(list.portsTooLong, length > kMaxPortsLength);
+        EXPECT_EQ(list.ports.empty(), length > kMaxPortsLength);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SerialPortListTest, ::testing::ValuesIn(kCases),

@@ -4,6 +4,7 @@
 #include "platform/TextFile.h"
 
 #include "tests/support/Files.h"
+#include "tests/support/SmallTmpfs.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -151,6 +154,88 @@ TEST(TextFile, OpenModesCreateKeepOrRefuse)
     EXPECT_FALSE(CStdioFile::Remove(moved));
     EXPECT_FALSE(f.ReadString(nullptr) || f.Flush() || f.Seek(0, CStdioFile::begin));
     EXPECT_EQ(f.GetPosition(), -1);
+}
+
+TEST(TextFile, NeverFollowsALinkAndCreatesFilesForOwnerAndGroupOnly)
+{
+    orvtest::TempDir dir;
+    const std::string target = dir.File("target");
+    const std::string link = dir.File("UserOper.log");
+    { std::ofstream(target) << "kept"; }
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    CStdioFile f;
+    const unsigned modes[] = {
+        CStdioFile::modeRead,
+        CStdioFile::modeReadWrite | CStdioFile::modeCreate | CStdioFile::modeNoTruncate,
+        CStdioFile::modeWrite | CStdioFile::modeCreate | CStdioFile::modeNoTruncate | CStdioFile::modeAppend,
+        CStdioFile::modeWrite | CStdioFile::modeCreate,
+    };
+    for (unsigned mode : modes) {
+        EXPECT_FALSE(f.Open(link, mode)) << mode;
+        EXPECT_TRUE(f.LastOpenWasLink()) << mode;
+    }
+    EXPECT_EQ(ReadAll(target), "kept");
+
+    const mode_t oldMask = ::umask(022);
+    ASSERT_TRUE(f.Open(dir.File("new.log"), CStdioFile::modeWrite | CStdioFile::modeCreate));
+    EXPECT_FALSE(f.LastOpenWasLink());
+    f.Close();
+    ::umask(oldMask);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.File("new.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    // Exclusive creation refuses a name that is there, a link included.
+    EXPECT_FALSE(f.Open(dir.File("new.log"),
+                        CStdioFile::modeWrite | CStdioFile::modeCreate | CStdioFile::modeExclusive));
+    EXPECT_FALSE(f.Open(link, CStdioFile::modeWrite | CStdioFile::modeCreate | CStdioFile::modeExclusive));
+    EXPECT_EQ(ReadAll(target), "kept");
+}
+
+TEST(TextFile, AppendModeWritesAtTheEndWhateverThePosition)
+{
+    orvtest::TempDir dir;
+    const std::string path = dir.File("a.log");
+    CStdioFile first, second;
+    const unsigned mode = CStdioFile::modeWrite | CStdioFile::modeCreate | CStdioFile::modeNoTruncate |
+                          CStdioFile::modeAppend;
+    ASSERT_TRUE(first.Open(path, mode));
+    ASSERT_TRUE(second.Open(path, mode));
+    // Two writers on one file, as two processes of one program folder are.
+    ASSERT_TRUE(first.WriteRaw("one\r\n"));
+    ASSERT_TRUE(second.WriteRaw("two\r\n"));
+    ASSERT_TRUE(first.Seek(0, CStdioFile::begin));
+    ASSERT_TRUE(first.WriteRaw("three\r\n"));
+    first.Close();
+    second.Close();
+    EXPECT_EQ(ReadAll(path), "one\r\ntwo\r\nthree\r\n");
+    EXPECT_EQ(CStdioFile::CrLf("a\nb\n"), "a\r\nb\r\n");
+}
+
+TEST(TextFile, AppendOnAFullDiskLeavesNoFragment)
+{
+    orvtest::SmallTmpfs disk(64 * 1024);
+    if (disk.Path().empty())
+        GTEST_SKIP() << "no tmpfs to fill: " << disk.WhyNot();
+    const std::string path = disk.File("UserOper.log");
+    CStdioFile f;
+    ASSERT_TRUE(f.Open(path, CStdioFile::modeReadWrite | CStdioFile::modeCreate | CStdioFile::modeNoTruncate));
+    const std::string record(72, 'r');
+    long whole = 0;
+    bool refused = false;
+    // Fill the disk record by record until one does not fit.
+    for (int i = 0; i < 10000 && !refused; ++i) {
+        if (f.AppendWhole(record))
+            whole += 72;
+        else
+            refused = true;
+    }
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(f.GetLength(), whole);
+    EXPECT_EQ(f.GetLength() % 72, 0);
+    // In-place writes need no new room.
+    EXPECT_TRUE(f.WriteWholeAt(0, "head"));
+    EXPECT_EQ(f.GetLength(), whole);
 }
 
 // --- event ---

@@ -1,6 +1,8 @@
 #include "lumacast/src/TcpTransfer/TcpTransfer.h"
 
 #include "common/log/Log.h"
+#include "lumacast/src/TcpTransfer/Connect.h"
+#include "lumacast/src/TcpTransfer/SocketOptions.h"
 #include "lumacast/src/TcpTransfer/Wire.h"
 
 #include <arpa/inet.h>
@@ -26,35 +28,6 @@ namespace {
 
 // A connect that gets no answer gives up after this long.
 constexpr int kConnectTimeOutMs = 10000;
-// Received frames kept for the decoder at most: video, sound (20 ms blocks).
-constexpr size_t kMaxQueuedFrames[2] = {16, 128};
-
-bool SetNonBlocking(int fd)
-{
-    int flags = ::fcntl(fd, F_GETFL, 0);
-    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-}
-
-bool IsBrokenErrno(int e)
-{
-    return e == EPIPE || e == ECONNRESET || e == ECONNABORTED || e == ENOTCONN || e == EBADF || e == ENOTSOCK ||
-           e == ESHUTDOWN;
-}
-
-int QueueIndex(int queue)
-{
-    return queue == QUEUE_VIDEO ? 0 : queue == QUEUE_AUDIO ? 1 : 2;
-}
-
-void JoinUnlessSelf(std::thread& t)
-{
-    if (!t.joinable())
-        return;
-    if (t.get_id() == std::this_thread::get_id())
-        t.detach();
-    else
-        t.join();
-}
 
 } // namespace
 
@@ -71,8 +44,8 @@ void CTcpTransfer::CConnection::Shut()
 {
     if (!closed.exchange(true))
         ::shutdown(fd, SHUT_RDWR);
-    for (CQueue& q : queues)
-        q.event.Set();
+    for (CRecvQueue& q : queues)
+        q.Event().Set();
     closedEvent.Set();
 }
 
@@ -185,18 +158,10 @@ CTcpTransfer::ConnPtr CTcpTransfer::StartConnection(int fd, BOOL startRecvThread
 {
     auto conn = std::make_shared<CConnection>();
     conn->fd = fd;
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    // Blocking reads and writes with the time-out as their limit: a package
-    // goes in and out with few calls, and a close (shutdown) wakes them.
-    int flags = ::fcntl(fd, F_GETFL, 0);
-    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    const int ms = TimeOutMs();
-    if (ms > 0) {
-        timeval tv {ms / 1000, (ms % 1000) * 1000};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
-    }
+    // Blocking reads and writes: a package goes in and out with few calls,
+    // and a close (shutdown) wakes them. Reads wake every second to look at
+    // their deadlines; a send waits at most the time-out.
+    ConfigureConnection(fd, 1000, TimeOutMs());
     {
         std::lock_guard<std::mutex> lock(m_csConns);
         conn->token = m_nextToken++;
@@ -227,35 +192,21 @@ int CTcpTransfer::ConnectToServer(const char* address, unsigned short port, BOOL
     std::lock_guard<std::recursive_mutex> state(m_csState);
     if (int refused = RefuseWithoutSocket())
         return refused;
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    const int fd = m_hSocket;
-    auto fail = [&](const char* what, int code) {
-        ORV_LOG(LOG_ERROR, what, static_cast<unsigned>(code));
-        ::close(fd);
-        m_hSocket = -1;
+    // The socket of Init gives way to one of the address's own family.
+    ::close(m_hSocket);
+    m_hSocket = -1;
+    const ConnectResult c = ConnectToHost(address, port, kConnectTimeOutMs);
+    {
+        std::lock_guard<std::mutex> lock(m_csConnectFailure);
+        m_strConnectFailure = c.failure;
+    }
+    if (c.fd < 0) {
+        ORV_LOG(LOG_ERROR, "connect Error.ErrorCode = %u.", static_cast<unsigned>(c.error));
+        ORV_LOG_STR(LOG_ERROR, c.failure);
         m_bInit = false;
         return TR_SYSTEM;
-    };
-    if (::inet_pton(AF_INET, address, &addr.sin_addr) != 1)
-        return fail("connect Error.ErrorCode = %u.", EINVAL);
-    // The connect itself waits at most kConnectTimeOutMs, whatever the mode.
-    if (!SetNonBlocking(fd))
-        return fail("ioctlsocket Error.ErrorCode = %u.", errno);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        if (errno != EINPROGRESS)
-            return fail("connect Error.ErrorCode = %u.", errno);
-        pollfd p {fd, POLLOUT, 0};
-        int r = ::poll(&p, 1, kConnectTimeOutMs);
-        int soError = 0;
-        socklen_t len = sizeof(soError);
-        if (r <= 0)
-            return fail("connect Error.ErrorCode = %u.", r == 0 ? ETIMEDOUT : errno);
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0 || soError != 0)
-            return fail("connect Error.ErrorCode = %u.", soError);
     }
-    m_hSocket = -1;
+    const int fd = c.fd;
     int error = TR_OK;
     ConnPtr conn = StartConnection(fd, !bNoRecvThread, &error);
     {
@@ -390,6 +341,18 @@ int CTcpTransfer::CloseConnect(SOCKET* connection)
     return TR_OK;
 }
 
+std::string CTcpTransfer::LastConnectFailure() const
+{
+    std::lock_guard<std::mutex> lock(m_csConnectFailure);
+    return m_strConnectFailure;
+}
+
+void CTcpTransfer::SetIdleLimit(SOCKET connection, int ms)
+{
+    if (ConnPtr conn = FindConnection(connection))
+        conn->idleLimitMs = ms;
+}
+
 SOCKET CTcpTransfer::ClientSocket() const
 {
     std::lock_guard<std::mutex> lock(m_csConns);
@@ -411,281 +374,6 @@ CTcpTransfer::ConnPtr CTcpTransfer::FindConnection(SOCKET token)
         token = m_hClient;
     auto it = m_conns.find(token);
     return it == m_conns.end() ? nullptr : it->second;
-}
-
-// ---- threads -------------------------------------------------------------
-
-void CTcpTransfer::ListenThreadContent()
-{
-    ORV_LOG(LOG_INFO, "Start ListenThreadContent.");
-    const int listenFd = m_hListenSocket;
-    const int wakeFd = m_hWakeFd;
-    while (m_bListen) {
-        pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        int r = ::poll(fds, 2, -1);
-        if (!m_bListen || (r > 0 && (fds[1].revents & POLLIN)))
-            break;
-        if (r <= 0)
-            continue;
-        int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                ORV_LOG(LOG_ERROR, "accept Error.ErrorCode = %u.", static_cast<unsigned>(errno));
-                // Out of descriptors, for example: try again shortly, not in a tight loop.
-                pollfd w {wakeFd, POLLIN, 0};
-                ::poll(&w, 1, 100);
-            }
-            continue;
-        }
-        ORV_LOG(LOG_INFO, "Accept One Connect.hSocket = %d", fd);
-        int error = TR_OK;
-        ConnPtr conn = StartConnection(fd, 1, &error);
-        if (error != TR_OK) {
-            ORV_LOG(LOG_ERROR, "Create Server Recv Data Thread Failed.");
-            Reap(conn);
-            continue;
-        }
-        m_bConnect = true;
-        if (m_pfnAcceptCallBack) {
-            try {
-                m_pfnAcceptCallBack(conn->token);
-            } catch (...) {
-                ORV_LOG(LOG_ERROR, "ServerProcContent Except.");
-            }
-        }
-        // One connection at a time: the next is accepted once this one closed.
-        while (m_bListen && !conn->closedEvent.Wait(200)) {
-        }
-        Reap(conn);
-        m_bConnect = false;
-    }
-    m_bListen = false;
-    ORV_LOG(LOG_INFO, "End ListenThreadContent.");
-}
-
-void CTcpTransfer::RecvDataThreadContent(ConnPtr conn)
-{
-    ORV_LOG(LOG_INFO, "Start RecvDataThreadContent.");
-    while (!conn->closed) {
-        int error = TR_OK;
-        NetMsgPtr msg = RecvPackage(*conn, &error);
-        if (!msg) {
-            if (!conn->closed)
-                ORV_LOG(LOG_ERROR, "RecvPackage Failed.ErrorCode = %d", error);
-            break;
-        }
-        const uint32_t type = MessageType(msg->GetBuf(), msg->GetLen());
-        const int index = type == 1003 ? 0 : type == 1004 ? 1 : 2;
-        CQueue& q = conn->queues[index];
-        {
-            std::lock_guard<std::mutex> lock(q.lock);
-            // Frames that wait too long are stale: a peer faster than the
-            // decoder costs the oldest frames, not unbounded memory.
-            if (index < 2 && q.messages.size() >= kMaxQueuedFrames[index]) {
-                q.messages.pop_front();
-                ORV_LOG(LOG_DEBUG, "Recv Queue Full.Drop Oldest Frame.uType = %d", static_cast<int>(type));
-            }
-            q.messages.push_back(std::move(msg));
-            q.event.Set();
-        }
-        // A hang-up ends the connection's traffic; what was queued is still read.
-        if (type == 1005) {
-            if (m_nMode == MODE_CLIENT)
-                m_bConnect = false;
-            break;
-        }
-    }
-    conn->recvDone = true;
-    if (m_nMode == MODE_CLIENT)
-        m_bConnect = false;
-    conn->Shut();
-    ORV_LOG(LOG_INFO, "End RecvDataThreadContent.");
-}
-
-// ---- receiving -----------------------------------------------------------
-
-int CTcpTransfer::RecvBytes(CConnection& conn, unsigned char* position, size_t length)
-{
-    if (position == nullptr || length == 0)
-        return TR_BAD_ARGUMENT;
-    while (length > 0) {
-        if (conn.closed)
-            return TR_BROKEN;
-        ssize_t n = ::recv(conn.fd, position, length, MSG_WAITALL);
-        if (n > 0) {
-            position += n;
-            length -= static_cast<size_t>(n);
-            continue;
-        }
-        if (n == 0)
-            return TR_BROKEN;
-        if (errno == EINTR)
-            continue;
-        // A read never times out: it waits until the bytes come or the connection breaks.
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            continue;
-        if (!IsBrokenErrno(errno))
-            ORV_LOG(LOG_ERROR, "System Error.ErrorCode = %d.", errno);
-        return TR_BROKEN;
-    }
-    return TR_OK;
-}
-
-std::vector<unsigned char> CBufferPool::Take(size_t size)
-{
-    {
-        std::lock_guard<std::mutex> lock(m_cs);
-        for (auto it = m_free.begin(); it != m_free.end(); ++it)
-            if (it->size() >= size) {
-                std::vector<unsigned char> b = std::move(*it);
-                m_free.erase(it);
-                return b;
-            }
-    }
-    std::vector<unsigned char> b;
-    b.resize(size);
-    return b;
-}
-
-void CBufferPool::Give(std::vector<unsigned char>&& buffer)
-{
-    // Only buffers worth keeping: small ones cost nothing to make again.
-    if (buffer.size() < 65536 || buffer.size() > kMaxMessageSize + 1)
-        return;
-    std::lock_guard<std::mutex> lock(m_cs);
-    if (m_free.size() < kKeep)
-        m_free.push_back(std::move(buffer));
-}
-
-NetMsgPtr CTcpTransfer::RecvPackage(CConnection& conn, int* error)
-{
-    // Every claim is checked before anything is allocated for it; a peer that
-    // breaks the framing is cut off (the stream can no longer be trusted).
-    auto reject = [&](const char* format, unsigned a, unsigned b) -> NetMsgPtr {
-        ORV_LOG(LOG_ERROR, format, a, b);
-        *error = TR_BROKEN;
-        return nullptr;
-    };
-    unsigned char probe[kMsgHeadSize];
-    std::vector<unsigned char> buffer;
-    uint32_t total = 0; // the message's own length, once its head is in
-    uint32_t assembled = 0;
-    uint32_t count = 0;
-    for (uint32_t expected = 0;; ++expected) {
-        unsigned char raw[kPackageHeadSize];
-        int r = RecvBytes(conn, raw, sizeof(raw));
-        if (r != TR_OK) {
-            *error = r;
-            return nullptr;
-        }
-        const PackageHead h = DecodePackageHead(raw);
-        if (h.flag != kPackageFlag)
-            return reject("Package Flag Error.Flag = %x,Index = %u", h.flag, h.index);
-        if (h.index != expected)
-            return reject("Package Index Error.Index = %u,Expected = %u", h.index, expected);
-        if (expected == 0)
-            count = h.count;
-        if (count == 0 || h.count != count)
-            return reject("Package Count Error.Count = %u,First = %u", h.count, count);
-        const uint32_t limit = total != 0 ? total : kMaxMessageSize;
-        // Each package still to come carries at least one byte.
-        const uint64_t need = uint64_t(assembled) + h.size + (count - 1 - expected);
-        if (h.size == 0 || need > limit)
-            return reject("Package Size Error.PackageSize = %u,Assembled = %u", h.size, assembled);
-        uint32_t left = h.size;
-        // Until the message's own head is in, its bytes go to the probe; then
-        // its length is checked and its buffer taken.
-        while (left > 0 && total == 0) {
-            const uint32_t step = std::min<uint32_t>(left, kMsgHeadSize - assembled);
-            r = RecvBytes(conn, probe + assembled, step);
-            if (r != TR_OK) {
-                *error = r;
-                return nullptr;
-            }
-            assembled += step;
-            left -= step;
-            if (assembled == kMsgHeadSize) {
-                total = GetBe32(probe);
-                if (total < kMsgHeadSize || total > kMaxMessageSize)
-                    return reject("Message Length Error.MsgLen = %u,Limit = %u", total, kMaxMessageSize);
-                if (need > total)
-                    return reject("Package Size Error.PackageSize = %u,MsgLen = %u", h.size, total);
-                try {
-                    buffer = m_pPool->Take(size_t(total) + 1);
-                } catch (const std::bad_alloc&) {
-                    ORV_LOG(LOG_ERROR, "new Failed.PackageCount = %d,PackageSize = %d", count, h.size);
-                    *error = TR_NO_MEMORY;
-                    return nullptr;
-                }
-                std::memcpy(buffer.data(), probe, kMsgHeadSize);
-            }
-        }
-        if (left > 0) {
-            r = RecvBytes(conn, buffer.data() + assembled, left);
-            if (r != TR_OK) {
-                *error = r;
-                return nullptr;
-            }
-            assembled += left;
-        }
-        if (expected + 1 == count)
-            break;
-    }
-    if (total == 0 || assembled != total)
-        return reject("Message Length Error.MsgLen = %u,Assembled = %u", total, assembled);
-    return std::make_unique<CNetMsg>(std::move(buffer), total, m_pPool);
-}
-
-NetMsgPtr CTcpTransfer::RecvMsg(int queue, int* error, SOCKET connection)
-{
-    int dummy = 0;
-    if (error == nullptr)
-        error = &dummy;
-    *error = TR_OK;
-    const int mode = m_nMode;
-    if (mode == MODE_DATAGRAM) {
-        *error = TR_NO_RIGHT;
-        return nullptr;
-    }
-    if (mode == MODE_SERVER && connection == INVALID_SOCKET) {
-        *error = TR_BAD_ARGUMENT;
-        return nullptr;
-    }
-    ConnPtr conn = FindConnection(connection);
-    if (!conn) {
-        *error = TR_BROKEN;
-        return nullptr;
-    }
-    CQueue& q = conn->queues[QueueIndex(queue)];
-    auto take = [&q](bool resetWhenEmpty) -> NetMsgPtr {
-        std::lock_guard<std::mutex> lock(q.lock);
-        if (q.messages.empty()) {
-            if (resetWhenEmpty)
-                q.event.Reset();
-            return nullptr;
-        }
-        NetMsgPtr msg = std::move(q.messages.front());
-        q.messages.pop_front();
-        return msg;
-    };
-    if (NetMsgPtr msg = take(false))
-        return msg;
-    // The event may still be set from messages already taken: wait again
-    // (it is reset under the queue's lock) until the time-out is used up.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_nQueueTimeOutMs.load());
-    while (!conn->closed) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
-        if (left <= 0)
-            break;
-        q.event.Wait(static_cast<int>(left));
-        if (NetMsgPtr msg = take(!conn->closed))
-            return msg;
-    }
-    if (NetMsgPtr msg = take(false))
-        return msg;
-    *error = conn->closed ? TR_BROKEN : TR_QUEUE_EMPTY;
-    return nullptr;
 }
 
 // ---- sending -------------------------------------------------------------
@@ -749,10 +437,17 @@ int CTcpTransfer::SendPackages(CConnection& conn, const unsigned char* message, 
                     continue;
                 int r = TR_BROKEN;
                 if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                    // The peer took nothing for the whole time-out.
+                    // The backlog is full and the peer took nothing of it for
+                    // the whole time-out: it is not reading, and more for it
+                    // would only pile up here.
                     r = conn.closed ? TR_BROKEN : TR_TIMEOUT;
                     ORV_LOG(LOG_ERROR, "CheckWrite Failed.ErrorCode = %d.", r);
-                } else if (!IsBrokenErrno(errno)) {
+                    if (r == TR_TIMEOUT)
+                        ORV_LOG(LOG_ERROR, "Send Backlog Full.Connection Closed.Backlog = %d", kSendBacklogBytes);
+                    conn.Shut();
+                    return r;
+                }
+                if (!IsBrokenErrno(errno)) {
                     ORV_LOG(LOG_ERROR, "System Error.ErrorCode = %d.", errno);
                     r = TR_SYSTEM;
                 }

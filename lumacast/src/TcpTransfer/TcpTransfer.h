@@ -15,6 +15,15 @@
 // Connections use blocking calls bounded by the time-out (SetTimeOut) in
 // either mode of Init: a package goes out and comes in with few calls, and
 // closing a connection (shutdown) wakes every call on it at once.
+//
+// No peer holds more than its share: every receive queue is bounded
+// (RecvQueue.h), a message once begun must be complete within
+// kMessageTimeOutMs, the send backlog is a few hundred KiB and a peer that
+// takes nothing of it for the whole time-out is closed, TCP keepalive ends
+// a peer that vanished, and the camera side starts a session only for a
+// connection that sent its video request in time (PendingConnections.h).
+#include "lumacast/src/TcpTransfer/NetMsg.h"
+#include "lumacast/src/TcpTransfer/RecvQueue.h"
 #include "platform/Event.h"
 
 #include <algorithm>
@@ -53,46 +62,6 @@ enum {
     TR_BROKEN = 17,
 };
 
-// Message buffers go back to their transport's pool when the consumer lets
-// go of a message, so a stream of large frames reuses a few warm buffers.
-class CBufferPool {
-public:
-    // A buffer of at least `size` bytes (its contents are not cleared).
-    std::vector<unsigned char> Take(size_t size);
-    void Give(std::vector<unsigned char>&& buffer);
-
-private:
-    static constexpr size_t kKeep = 4;
-    std::mutex m_cs;
-    std::vector<std::vector<unsigned char>> m_free;
-};
-
-// One reassembled message; a zero byte follows it in its buffer.
-class CNetMsg {
-public:
-    CNetMsg(std::vector<unsigned char>&& buffer, unsigned long length, std::shared_ptr<CBufferPool> pool)
-        : m_buffer(std::move(buffer)), m_length(length), m_pool(std::move(pool))
-    {
-        m_buffer.resize(std::max<size_t>(m_buffer.size(), length + 1));
-        m_buffer[length] = 0;
-    }
-    ~CNetMsg()
-    {
-        if (m_pool)
-            m_pool->Give(std::move(m_buffer));
-    }
-    CNetMsg(const CNetMsg&) = delete;
-    CNetMsg& operator=(const CNetMsg&) = delete;
-    unsigned long GetLen() const { return m_length; }
-    unsigned char* GetBuf() { return m_buffer.data(); }
-
-private:
-    std::vector<unsigned char> m_buffer;
-    unsigned long m_length;
-    std::shared_ptr<CBufferPool> m_pool;
-};
-
-using NetMsgPtr = std::unique_ptr<CNetMsg>;
 
 class CTcpTransfer {
 public:
@@ -137,24 +106,30 @@ public:
     SOCKET ClientSocket() const;
     // Ends one connection's traffic in either mode; its threads notice at once.
     void CloseConnection(SOCKET connection);
+    // A connection on which nothing may arrive for longer than ms is closed
+    // (0: a quiet peer is fine, the default).
+    void SetIdleLimit(SOCKET connection, int ms);
+    // Why the last ConnectToServer failed ("connection refused", ...), empty after a success.
+    std::string LastConnectFailure() const;
+    // How long a new connection to the server may take to send its video
+    // request (10 s); a seam for tests.
+    void SetRequestTimeOut(int ms) { m_nRequestTimeOutMs = ms; }
     // Clears the client connection's flag so that the receive loops end.
     void ClearConnectFlag() { m_bConnect = false; }
 
     static int MemCopyData(void* destination, const void* source, int length, int destinationSize);
 
 private:
-    struct CQueue {
-        std::mutex lock;
-        std::deque<NetMsgPtr> messages;
-        platform::CEvent event {true, false};
-    };
     struct CConnection {
         SOCKET token = INVALID_SOCKET;
         int fd = -1;
         std::mutex sendLock;
         std::atomic<bool> closed {false};
         std::atomic<bool> recvDone {false};
-        CQueue queues[3];
+        CRecvQueue queues[3] = {CRecvQueue(QueueKind::Video), CRecvQueue(QueueKind::Audio),
+                                CRecvQueue(QueueKind::Common)};
+        std::atomic<int> idleLimitMs {0};
+        std::atomic<int64_t> lastRecvMs {0}; // steady clock of the last bytes received
         platform::CEvent closedEvent {true, false};
         std::thread recvThread;
         ~CConnection();
@@ -173,9 +148,16 @@ private:
     ConnPtr FindConnection(SOCKET token);
     ConnPtr StartConnection(int fd, BOOL startRecvThread, int* error);
 
+    int ConnectTo(const char* address, unsigned short port);
     void ListenThreadContent();
+    // Starts the session of an accepted connection whose request is in.
+    ConnPtr StartSession(int fd);
     void RecvDataThreadContent(ConnPtr conn);
-    int RecvBytes(CConnection& conn, unsigned char* position, size_t length);
+    // Puts a received message in its queue; false when the connection is to close.
+    bool Queue(CConnection& conn, NetMsgPtr msg, uint32_t type);
+    // `deadline` is when the message being read must be complete; it is set
+    // by the first bytes of the message.
+    int RecvBytes(CConnection& conn, unsigned char* position, size_t length, int64_t& deadline);
     NetMsgPtr RecvPackage(CConnection& conn, int* error);
     int SendPackages(CConnection& conn, const unsigned char* message, unsigned long length);
     int TimeOutMs() const;
@@ -189,6 +171,7 @@ private:
     std::atomic<long> m_lTimeOutSec {-1};
     std::atomic<long> m_lTimeOutUsec {0};
     std::atomic<int> m_nQueueTimeOutMs {5000};
+    std::atomic<int> m_nRequestTimeOutMs {10000};
     std::atomic<BOOL> m_bAutoConnect {1};
     std::atomic<unsigned short> m_usBoundPort {0};
     std::atomic<uint32_t> m_ulListenAddress{0};
@@ -197,6 +180,8 @@ private:
     // Calls that change the state (Init, connect, start, stop, close) one at a time.
     std::recursive_mutex m_csState;
     int m_hSocket = -1;                 // created by Init, not yet connected or listening
+    mutable std::mutex m_csConnectFailure;
+    std::string m_strConnectFailure;
     int m_hListenSocket = -1;
     int m_hWakeFd = -1;                 // eventfd that ends the listen thread's waits
     std::thread m_hListenThread;

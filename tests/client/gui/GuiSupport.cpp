@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPixmap>
+#include <QScreen>
 #include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -86,6 +87,15 @@ QString Screenshot(QWidget* widget, const QString& name)
     const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
     widget->adjustSize();
     return widget->grab().save(path) ? path : QString();
+}
+
+QString ScreenShot(QWidget* widget, const QString& name)
+{
+    const QString dir = QStringLiteral(ORV_SCREENSHOT_DIR);
+    QDir().mkpath(dir);
+    const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
+    QScreen* screen = widget->screen();
+    return screen && screen->grabWindow(0).save(path) ? path : QString();
 }
 
 void WriteConfig(const std::string& folder, const std::string& ini)

@@ -61,6 +61,9 @@ void ExpectFields(QWidget* window, std::initializer_list<std::pair<int, const ch
 // Saves the widget as <build>/screenshots/<name>.png; the path, or empty.
 QString Screenshot(QWidget* widget, const QString& name);
 
+// Saves the whole screen of widget (every window on it) the same way.
+QString ScreenShot(QWidget* widget, const QString& name);
+
 // A program folder with conf/config.ini of these lines.
 void WriteConfig(const std::string& folder, const std::string& ini);
 // The client's settings for a server on the loopback.

@@ -73,6 +73,8 @@ TEST_F(LoginDialog, OpensOnThePasswordAndReturnLogsInTheChosenUser)
     EXPECT_EQ(QApplication::focusWidget(), Edit(&dlg, 1006));
     EXPECT_EQ(LabelledBy(users), QStringLiteral("用户号:"));
     EXPECT_EQ(LabelledBy(Edit(&dlg, 1006)), QStringLiteral("密码:"));
+    EXPECT_EQ(dlg.findChild<QLabel*>(QStringLiteral("server"))->text(),
+              QStringLiteral("服务器: 127.0.0.1:%1").arg(server.Port()));
     EXPECT_EQ(AccessibleName(Edit(&dlg, 1006)), QStringLiteral("密码:"));
     EXPECT_EQ(AccessibleName(Button(&dlg, 1)), QStringLiteral("登录"));
     EXPECT_EQ(Edit(&dlg, 1006)->echoMode(), QLineEdit::Password);
@@ -210,6 +212,8 @@ TEST_F(LoginDialog, SettingsAcceptedAreWrittenAndUsedClosedKeepTheOld)
     EXPECT_EQ(platform::GetPrivateProfileString("serverparam", "serverport", "", 32, ini), "6000");
     EXPECT_EQ(dlg.ServerIp(), "10.0.0.5");
     EXPECT_EQ(dlg.ServerPort(), 6000);
+    EXPECT_EQ(dlg.findChild<QLabel*>(QStringLiteral("server"))->text(), QStringLiteral("服务器: 10.0.0.5:6000"));
+    EXPECT_EQ(dlg.focusWidget(), Edit(&dlg, 1006)) << "the password is what the operator types next";
 }
 
 TEST(ServerSettings, AddressFieldsFromTheOpenersText)
@@ -239,6 +243,36 @@ TEST(ServerSettings, AddressFieldsFromTheOpenersText)
     Button(&dlg, 1)->click();
     EXPECT_EQ(dlg.ServerIpText(), "10.1.0.0");
     EXPECT_EQ(dlg.ServerPort(), 6000);
+}
+
+TEST(ServerSettings, APortOutsideOneTo65535IsRefusedWithAText)
+{
+    const QString text = QStringLiteral("服务端端口号必须在1到65535之间,请重新输入!");
+    struct Case {
+        const char* port;
+        bool ok;
+    } cases[] = {{"70000", false}, {"65536", false}, {"0", false}, {"", false}, {"65535", true}, {"1", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port);
+        CDlgServerInfoSet dlg(5602, "127.0.0.1");
+        dlg.show();
+        BoxRecorder boxes;
+        Edit(&dlg, 1004)->setText(QString::fromLatin1(c.port));
+        Button(&dlg, 1014)->click(); // the connection test checks it first too
+        EXPECT_EQ(dlg.Testing(), c.ok);
+        ASSERT_TRUE(guitest::WaitUntil([&] { return !dlg.Testing() && Button(&dlg, 1014)->isEnabled(); }, 10000));
+        boxes.calls.clear();
+        Button(&dlg, 1)->click();
+        EXPECT_EQ(dlg.result() == QDialog::Accepted, c.ok);
+        if (c.ok) {
+            EXPECT_TRUE(boxes.calls.empty());
+            EXPECT_EQ(dlg.ServerPort(), std::atoi(c.port));
+        } else {
+            EXPECT_EQ(boxes.Texts(), std::vector<QString> {text});
+            EXPECT_TRUE(dlg.isVisible());
+            EXPECT_EQ(dlg.ServerPort(), 5602) << "never 70000 taken as 4464";
+        }
+    }
 }
 
 TEST(ServerSettings, ConnectionTestOutcomes)

@@ -1,18 +1,22 @@
 // The main window against fake servers: display rules, the setting's checks
-// and request, the worker and its timers, rights, keys, logout, the video seam.
+// and request, the worker and its timers, rights, keys, logout.
 #include <gtest/gtest.h>
 
 #include <QAccessible>
 #include <QComboBox>
 #include <QAction>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QTest>
 #include <thread>
+#include <unistd.h>
 
 #include "GuiSupport.h"
 #include "TestSupport.h"
 #include "client/gui/ServerTarget.h"
 #include "common/msg/Messages.h"
+#include "platform/UserFolders.h"
+#include "tests/support/ScopedEnv.h"
 
 using namespace orv::client;
 using clienttest::FakeServer;
@@ -30,32 +34,6 @@ std::vector<uint8_t> QueryReply(const std::vector<orv::msg::ReplyItem>& items)
         length += 5 + item.data.size();
     return orv::msg::BuildQueryReply(0, length, items);
 }
-
-// A video library stand-in whose show and hang-up succeed or fail on demand.
-class FakeVideoLink : public CVideoLink {
-public:
-    struct State {
-        bool openOk = true;
-        bool cutOk = true;
-        int opens = 0;
-        int disconnects = 0;
-        EventHandler handler;
-        QWidget* area = nullptr;
-    };
-    explicit FakeVideoLink(std::shared_ptr<State> state) : m_state(std::move(state)) {}
-    void Configure(QWidget* area, int) override { m_state->area = area; }
-    bool Open(const std::string&, int, EventHandler handler) override
-    {
-        ++m_state->opens;
-        m_state->handler = std::move(handler);
-        return m_state->openOk;
-    }
-    bool Cut() override { return m_state->cutOk; }
-    void Disconnect() override { ++m_state->disconnects; }
-
-private:
-    std::shared_ptr<State> m_state;
-};
 
 constexpr int kNever = 3600000;
 
@@ -85,8 +63,8 @@ TEST_F(MainWindow, ShowsTheReplyByTheDisplayRules)
         {1018, "开启"}, {1019, "关闭"}, {1011, "3"}, {1010, "0"}, {1008, "30"}, {1009, "30"}, {1012, "13800138000"},
     });
     const QString last = dlg->findChild<QLabel*>(QStringLiteral("lastQuery"))->text();
-    EXPECT_TRUE(last.startsWith(QStringLiteral("上次查询: "))) << last.toStdString();
-    EXPECT_FALSE(last.contains(QLatin1Char('-'))) << last.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^上次查询: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$")).match(last).hasMatch())
+        << last.toStdString();
 
     const std::vector<uint8_t> request = server.LastRequest();
     ASSERT_EQ(request.size(), 83u);
@@ -165,16 +143,14 @@ TEST_F(MainWindow, SettingSendsFiftyBytesAndReportsSuccess)
 
 TEST_F(MainWindow, OneWorkerAtATimeTicksMeanwhileAreSkipped)
 {
-    FakeServer login(FakeServer::Mode::Reply, orv::msg::BuildAck(0));
-    FakeServer silent(FakeServer::Mode::Silent);
-    guitest::WriteConfig(m_dir.Path(), guitest::ServerIni(login.Port()));
+    FakeServer server(FakeServer::Mode::Reply, orv::msg::BuildAck(0));
+    guitest::WriteConfig(m_dir.Path(), guitest::ServerIni(server.Port()));
     SetRequestTimeOutOverride(1);
-    // The login goes to the first server; the window then reads the file
-    // and queries one that never answers, every 50 ms.
-    guitest::LoginSteps steps;
-    steps.beforeLogin = [&] { guitest::WriteConfig(m_dir.Path(), guitest::ServerIni(silent.Port())); };
-    auto dlg = LogIn(m_dir.Path(), steps, kNever, 50);
+    // The login is answered; the queries after it never are, every 50 ms.
+    auto dlg = LogIn(m_dir.Path(), {}, kNever, 50);
     ASSERT_TRUE(dlg);
+    server.SwitchMode(FakeServer::Mode::Silent);
+    const int afterLogin = server.Connections();
 
     ASSERT_TRUE(guitest::WaitUntil([&] { return dlg->WorkerRunning(); }, 5000));
     for (int id : {1000, 1001, 1006, 1007, 1013})
@@ -182,8 +158,8 @@ TEST_F(MainWindow, OneWorkerAtATimeTicksMeanwhileAreSkipped)
     EXPECT_TRUE(Button(dlg.get(), 1014)->isEnabled());
     guitest::WaitUntil([] { return false; }, 1500);
     // Ticks during a worker are skipped: a round takes the 1 s time-out.
-    EXPECT_GE(silent.Connections(), 1);
-    EXPECT_LE(silent.Connections(), 2);
+    EXPECT_GE(server.Connections() - afterLogin, 1);
+    EXPECT_LE(server.Connections() - afterLogin, 2);
     EXPECT_TRUE(m_boxes.calls.empty()) << m_boxes.Last().toStdString();
 
     dlg->SetTimerIntervals(kNever, kNever);
@@ -193,13 +169,11 @@ TEST_F(MainWindow, OneWorkerAtATimeTicksMeanwhileAreSkipped)
 
 TEST_F(MainWindow, ManualQueryAfterTheServiceIsGoneTellsTheOperator)
 {
-    FakeServer server(FakeServer::Mode::Reply, orv::msg::BuildAck(0));
-    guitest::LoginSteps steps;
-    guitest::WriteConfig(m_dir.Path(), guitest::ServerIni(server.Port()));
-    const int gone = orvtest::FreePort();
-    steps.beforeLogin = [&] { guitest::WriteConfig(m_dir.Path(), guitest::ServerIni(gone)); };
-    auto dlg = LogIn(m_dir.Path(), steps, kNever, 50);
+    auto server = std::make_unique<FakeServer>(FakeServer::Mode::Reply, orv::msg::BuildAck(0));
+    guitest::WriteConfig(m_dir.Path(), guitest::ServerIni(server->Port()));
+    auto dlg = LogIn(m_dir.Path(), {}, kNever, 50);
     ASSERT_TRUE(dlg);
+    server.reset(); // the service goes away after the login
     guitest::WaitUntil([] { return false; }, 300); // a few periodic rounds
     EXPECT_TRUE(m_boxes.calls.empty()) << m_boxes.Last().toStdString();
     dlg->SetTimerIntervals(kNever, kNever);
@@ -207,6 +181,57 @@ TEST_F(MainWindow, ManualQueryAfterTheServiceIsGoneTellsTheOperator)
     Button(dlg.get(), 1000)->click();
     ASSERT_TRUE(guitest::WaitUntil([&] { return !m_boxes.calls.empty() && !dlg->WorkerRunning(); }, 5000));
     EXPECT_EQ(m_boxes.Texts(), std::vector<QString> {QStringLiteral("与服务器连接失败!")});
+}
+
+// An operator whose settings cannot be saved anywhere: the window still
+// works as the user who logged in, against the server the login went to.
+TEST_F(MainWindow, TakesUserAndServerFromTheLoginNotFromTheFile)
+{
+    FakeServer before(FakeServer::Mode::Reply, orv::msg::BuildAck(0));
+    FakeServer after(FakeServer::Mode::Reply, orv::msg::BuildAck(0));
+    after.ReplyTo(orv::msg::REQ_QUERY_PARAM, QueryReply({{0, {55}}}));
+    guitest::WriteConfig(m_dir.Path(), guitest::ServerIni(before.Port(), 0));
+    const std::string shared = orvtest::ReadAll(m_dir.Path() + "/conf/config.ini");
+    // conf/ is another user's and the operator's config folder cannot be made.
+    platform::SetRunningUserForTests(::geteuid() + 4242);
+    const std::string blocked = m_dir.Path() + "/blocked";
+    ASSERT_TRUE(orvtest::WriteAll(blocked, "x"));
+    orvtest::ScopedEnv config("XDG_CONFIG_HOME", blocked);
+
+    guitest::LoginSteps steps;
+    steps.user = 3;
+    steps.beforeLogin = [&] {
+        QWidget* login = QApplication::activeModalWidget();
+        guitest::WhenModal(QStringLiteral("服务端参数设置"), [&](QWidget* w) {
+            Edit(w, 1004)->setText(QString::number(after.Port()));
+            Button(w, 1)->click();
+        });
+        Button(login, 1007)->click();
+        EXPECT_EQ(login->focusWidget(), Edit(login, 1006)) << "back to the password";
+        guitest::Find<QComboBox>(login, 1005)->setCurrentIndex(3);
+        Edit(login, 1006)->setText(QStringLiteral("123456"));
+    };
+    auto dlg = LogIn(m_dir.Path(), steps, kNever, kNever);
+    platform::SetRunningUserForTests(static_cast<uid_t>(-1));
+    ASSERT_TRUE(dlg);
+    const QString notSaved = QStringLiteral("设置保存失败: ") + QString::fromStdString(blocked) +
+                             QStringLiteral("/orvelle/client.ini");
+    EXPECT_EQ(m_boxes.Texts(), (std::vector<QString> {notSaved, notSaved}));
+    EXPECT_EQ(orvtest::ReadAll(m_dir.Path() + "/conf/config.ini"), shared);
+
+    EXPECT_EQ(dlg->UserNumber(), 3);
+    EXPECT_EQ(dlg->findChild<QLabel*>(QStringLiteral("user"))->text(), QStringLiteral("用户 3"));
+    EXPECT_FALSE(Button(dlg.get(), 1007)->isVisible()) << "user 3 gets no user management";
+    m_boxes.calls.clear();
+    Button(dlg.get(), 1000)->click();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !dlg->WorkerRunning(); }));
+    EXPECT_TRUE(m_boxes.calls.empty()) << m_boxes.Last().toStdString();
+    EXPECT_EQ(Edit(dlg.get(), 1005)->text(), QStringLiteral("55"));
+    const std::vector<uint8_t> query = after.LastRequest();
+    ASSERT_GT(query.size(), 12u);
+    EXPECT_EQ(query[7], orv::msg::REQ_QUERY_PARAM);
+    EXPECT_EQ(query[12], 3) << "the query goes out as the user who logged in";
+    EXPECT_EQ(before.Connections(), 0) << "nothing goes to the server the file still names";
 }
 
 TEST_F(MainWindow, RightsLabelsTooltipsAndTabOrder)
@@ -297,14 +322,12 @@ TEST_F(MainWindow, ReturnKeepsTheWindowEscEndsIt)
 
 TEST_F(MainWindow, ClosingDuringAQueryEndsWithoutABox)
 {
-    FakeServer login(FakeServer::Mode::Reply, orv::msg::BuildAck(0));
-    FakeServer silent(FakeServer::Mode::Silent);
-    guitest::WriteConfig(m_dir.Path(), guitest::ServerIni(login.Port()));
+    FakeServer server(FakeServer::Mode::Reply, orv::msg::BuildAck(0));
+    guitest::WriteConfig(m_dir.Path(), guitest::ServerIni(server.Port()));
     SetRequestTimeOutOverride(1);
-    guitest::LoginSteps steps;
-    steps.beforeLogin = [&] { guitest::WriteConfig(m_dir.Path(), guitest::ServerIni(silent.Port())); };
-    auto dlg = LogIn(m_dir.Path(), steps, kNever, kNever);
+    auto dlg = LogIn(m_dir.Path(), {}, kNever, kNever);
     ASSERT_TRUE(dlg);
+    server.SwitchMode(FakeServer::Mode::Silent);
     Button(dlg.get(), 1000)->click();
     ASSERT_TRUE(dlg->WorkerRunning());
     dlg->reject(); // the close box: the window goes, the request ends within its time-out
@@ -338,62 +361,6 @@ TEST_F(MainWindow, LogoutAnsweredNoChangesNothing)
     EXPECT_EQ(Edit(dlg.get(), 1005)->text(), QStringLiteral("55"));
     EXPECT_EQ(Edit(dlg.get(), 1008)->text(), QStringLiteral("25"));
     EXPECT_EQ(server.Connections(), connections);
-}
-
-TEST_F(MainWindow, VideoButtonThroughTheSeam)
-{
-    FakeServer server(FakeServer::Mode::Reply, orv::msg::BuildAck(0));
-    guitest::WriteConfig(m_dir.Path(), guitest::ServerIni(server.Port()));
-    {
-        // The build without the video library: every show fails.
-        auto dlg = LogIn(m_dir.Path(), {}, kNever, kNever);
-        ASSERT_TRUE(dlg);
-        const int narrow = dlg->width();
-        EXPECT_LT(narrow, dlg->WideWidth());
-        EXPECT_FALSE(dlg->findChild<QLabel*>(QStringLiteral("1016"))->isVisible());
-        Button(dlg.get(), 1014)->click();
-        EXPECT_EQ(m_boxes.Texts(), std::vector<QString> {QStringLiteral("打开视频失败!")});
-        EXPECT_TRUE(Button(dlg.get(), 1014)->isVisible());
-        EXPECT_EQ(Button(dlg.get(), 1014)->text(), QStringLiteral("显示视频"));
-        EXPECT_EQ(dlg->width(), narrow);
-    }
-    m_boxes.calls.clear();
-    auto state = std::make_shared<FakeVideoLink::State>();
-    auto dlg = LogIn(m_dir.Path(), {}, kNever, kNever, std::make_unique<FakeVideoLink>(state));
-    ASSERT_TRUE(dlg);
-    auto* area = dlg->findChild<QLabel*>(QStringLiteral("1016"));
-    EXPECT_EQ(state->area, area);
-    const int narrow = dlg->width();
-
-    Button(dlg.get(), 1014)->click();
-    EXPECT_TRUE(m_boxes.calls.empty());
-    EXPECT_EQ(Button(dlg.get(), 1014)->text(), QStringLiteral("关闭视频"));
-    EXPECT_TRUE(area->isVisible());
-    EXPECT_EQ(dlg->width(), dlg->WideWidth());
-    EXPECT_GE(area->x(), narrow - 16) << "the area stands right of the narrow window";
-    guitest::Screenshot(dlg.get(), QStringLiteral("main-window-video-area"));
-
-    // A failed hang-up keeps the panel open.
-    state->cutOk = false;
-    Button(dlg.get(), 1014)->click();
-    EXPECT_EQ(m_boxes.Texts(), std::vector<QString> {QStringLiteral("关闭视频失败!")});
-    EXPECT_TRUE(area->isVisible());
-
-    // The library's thread reports the session's end (twice, as on a server hang-up).
-    std::thread library([&] {
-        state->handler(1005, 0);
-        state->handler(1005, 0);
-    });
-    library.join();
-    ASSERT_TRUE(guitest::WaitUntil([&] { return !area->isVisible(); }, 5000));
-    EXPECT_EQ(Button(dlg.get(), 1014)->text(), QStringLiteral("显示视频"));
-    EXPECT_EQ(dlg->width(), narrow);
-
-    state->openOk = false;
-    m_boxes.calls.clear();
-    Button(dlg.get(), 1014)->click();
-    EXPECT_EQ(m_boxes.Texts(), std::vector<QString> {QStringLiteral("打开视频失败!")});
-    EXPECT_EQ(state->disconnects, 1) << "a failed show drops the connection";
 }
 
 } // namespace

@@ -3,6 +3,9 @@
 // login, the connection test.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <QComboBox>
 #include <QLabel>
 
@@ -91,6 +94,8 @@ TEST_F(ServiceExchange, FirstQuerySettingAndPeriodicQuery)
     // The periodic query refreshes the readings and leaves what the
     // operator is typing into the set-points alone.
     const QString before = dlg->findChild<QLabel*>(QStringLiteral("lastQuery"))->text();
+    // The label shows whole seconds, and a query may now be over within the same one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     Edit(dlg.get(), 1008)->setText(QStringLiteral("28"));
     Edit(dlg.get(), 1012)->setText(QStringLiteral("1390"));
     ASSERT_EQ(m_rig.Sim("set 78 66"), "ok");

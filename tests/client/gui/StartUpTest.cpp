@@ -239,6 +239,76 @@ TEST_F(ClientProgram, SecondCopyBringsTheFirstForwardAlsoAfterAKill)
     third.WaitOrKill(5000);
 }
 
+// Two operators on one PC, neither with a runtime folder: root from a
+// program folder of its own, and an ordinary user (nobody) for whom that
+// folder is an installed one (conf/ and data/log/ root's). Each gets a
+// copy of their own; a second start of the ordinary user's hands over to
+// theirs; the ordinary user's log goes to their own state folder and the
+// shared settings stay as they were.
+TEST_F(ClientProgram, TwoOperatorsOfOnePcEachHaveTheirOwnCopy)
+{
+    if (::geteuid() != 0 || !clienttest::FileExists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "needs root to start a copy as another user";
+    const uid_t nobody = 65534;
+    const std::string shared = m_dir.Path() + "/shared-tmp";
+    const std::string rootHome = m_dir.Path() + "/root-home";
+    const std::string userHome = m_dir.Path() + "/user-home";
+    for (const std::string& d : {shared, rootHome, userHome})
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(d)));
+    ::chmod(m_dir.Path().c_str(), 0755);
+    ::chmod(shared.c_str(), 01777);
+    ASSERT_EQ(::chown(userHome.c_str(), nobody, nobody), 0);
+    const std::string ini = m_folder + "/conf/config.ini";
+    const std::string settings = orvtest::ReadAll(ini);
+
+    auto start = [&](orvtest::Child& child, const std::string& out, bool asNobody) {
+        std::vector<std::string> argv;
+        if (asNobody)
+            argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        const std::vector<std::string> env = {
+            "/usr/bin/env", "-u", "XDG_RUNTIME_DIR", "-u", "XDG_CONFIG_HOME", "-u", "XDG_STATE_HOME",
+            "HOME=" + (asNobody ? userHome : rootHome), "TMPDIR=" + shared, "QT_QPA_PLATFORM=offscreen",
+            m_folder + "/Client"};
+        argv.insert(argv.end(), env.begin(), env.end());
+        orvtest::ChildIo io;
+        io.outPath = m_dir.Path() + "/" + out;
+        io.errPath.clear();
+        io.newSession = true;
+        return child.Start(argv, io);
+    };
+    const std::string name = "/87ee31f4-2fce-4e3e-a4f0-276ab2bff3ad";
+    orvtest::Child administrator, operatorCopy, second;
+    ASSERT_TRUE(start(administrator, "root.out", false));
+    ASSERT_TRUE(orvtest::WaitFor([&] { return clienttest::FileExists(shared + "/runtime-root" + name); }, 15000))
+        << orvtest::ReadAll(m_dir.Path() + "/root.out");
+    ASSERT_TRUE(start(operatorCopy, "nobody.out", true));
+    ASSERT_TRUE(orvtest::WaitFor([&] { return clienttest::FileExists(shared + "/runtime-nobody" + name); }, 15000))
+        << orvtest::ReadAll(m_dir.Path() + "/nobody.out");
+    struct stat st {};
+    ASSERT_EQ(::stat((shared + "/runtime-nobody").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(administrator.Running());
+    EXPECT_TRUE(operatorCopy.Running()) << orvtest::ReadAll(m_dir.Path() + "/nobody.out");
+
+    const std::string userLog = userHome + "/.local/state/orvelle";
+    ASSERT_TRUE(start(second, "nobody2.out", true));
+    EXPECT_EQ(second.Wait(15000), 0) << orvtest::ReadAll(m_dir.Path() + "/nobody2.out");
+    EXPECT_TRUE(orvtest::WaitFor(
+        [&] { return platform::GbkToUtf8(clienttest::LogTextIn(userLog)).find("window raised: 1") != std::string::npos; },
+        10000))
+        << "the ordinary user's copy logs into " << userLog;
+    EXPECT_TRUE(operatorCopy.Running());
+    EXPECT_NE(clienttest::LogTextIn(m_folder + "/data/log"), "") << "root's copy logs beside the program";
+    EXPECT_EQ(platform::GbkToUtf8(clienttest::LogTextIn(m_folder + "/data/log")).find("window raised"),
+              std::string::npos);
+    EXPECT_EQ(orvtest::ReadAll(ini), settings);
+    for (orvtest::Child* c : {&administrator, &operatorCopy}) {
+        c->Signal(SIGTERM);
+        c->WaitOrKill(5000);
+    }
+}
+
 TEST_F(ClientProgram, CopiesStartedTogetherAfterAKillLeaveOneRunning)
 {
     orvtest::Child killed;

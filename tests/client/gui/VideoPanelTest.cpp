@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 
 #include <atomic>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "common/msg/Messages.h"
 #include "lumacast/CommunicateInterface.h"
 #include "tests/support/LocalPorts.h"
+#include "tests/support/Wait.h"
 
 using namespace orv::client;
 using clienttest::FakeServer;
@@ -40,11 +42,13 @@ std::vector<uint8_t> FullQueryReply()
 }
 
 // The service's side of the feed: on a video request, the camera at 320 x 240.
+// With g_cameraBroken the camera does not open: the session runs without a picture.
 std::atomic<CCommunicateInterface*> g_camera{nullptr};
+std::atomic<bool> g_cameraBroken{false};
 void CameraCallBack(int nEvent, void*)
 {
     CCommunicateInterface* camera = g_camera;
-    if (nEvent == lumacast::EVENT_VIDEO_REQUEST && camera != nullptr) {
+    if (nEvent == lumacast::EVENT_VIDEO_REQUEST && camera != nullptr && !g_cameraBroken) {
         camera->SetVideoSize(320, 240);
         camera->OpenDevice(true, false);
     }
@@ -71,9 +75,17 @@ protected:
         m_dlg.reset();
         m_camera.StopServer();
         g_camera = nullptr;
+        g_cameraBroken = false;
     }
 
     bool PictureShown() const { return !m_area->pixmap().isNull(); }
+    // The video button, and the wait for a show to settle (its connect runs
+    // off the window's thread).
+    void PressVideo()
+    {
+        Button(m_dlg.get(), 1014)->click();
+        ASSERT_TRUE(guitest::WaitUntil([&] { return !m_dlg->VideoOpening(); }, 15000));
+    }
     void ExpectClosed()
     {
         EXPECT_FALSE(m_area->isVisible());
@@ -97,7 +109,10 @@ TEST_F(VideoPanel, ShowsThePictureAndNarrowsWhenTheOperatorClosesIt)
     Button(m_dlg.get(), 1000)->click(); // the readings beside the picture
     ASSERT_TRUE(guitest::WaitUntil([&] { return !m_dlg->WorkerRunning(); }));
     m_boxes.calls.clear();
-    Button(m_dlg.get(), 1014)->click();
+    // On the small panel's screen, the narrow window at its right edge.
+    const QRect avail = m_dlg->screen()->availableGeometry();
+    m_dlg->move(avail.right() - m_dlg->frameGeometry().width() + 1, avail.top() + 40);
+    PressVideo();
     EXPECT_TRUE(m_boxes.calls.empty());
     EXPECT_EQ(Button(m_dlg.get(), 1014)->text(), QStringLiteral("关闭视频"));
     EXPECT_EQ(m_dlg->width(), m_dlg->WideWidth());
@@ -108,8 +123,10 @@ TEST_F(VideoPanel, ShowsThePictureAndNarrowsWhenTheOperatorClosesIt)
     EXPECT_LE(picture.height(), m_area->height());
     EXPECT_NEAR(picture.width() * 240.0 / 320.0, picture.height(), 2.0);
     guitest::Screenshot(m_dlg.get(), QStringLiteral("main-window-video"));
+    EXPECT_LE(m_dlg->frameGeometry().right(), avail.right()) << "widened, the window stays on the screen";
+    guitest::ScreenShot(m_dlg.get(), QStringLiteral("panel-1024x600-video"));
 
-    Button(m_dlg.get(), 1014)->click();
+    PressVideo();
     EXPECT_TRUE(m_boxes.calls.empty());
     ExpectClosed();
     EXPECT_FALSE(PictureShown()) << "the next show starts from an empty area";
@@ -117,7 +134,7 @@ TEST_F(VideoPanel, ShowsThePictureAndNarrowsWhenTheOperatorClosesIt)
 
 TEST_F(VideoPanel, ServerHangUpNarrowsTheWindowByItself)
 {
-    Button(m_dlg.get(), 1014)->click();
+    PressVideo();
     ASSERT_TRUE(guitest::WaitUntil([&] { return PictureShown(); }, 10000));
     m_camera.StopServer();
     ASSERT_TRUE(guitest::WaitUntil([&] { return !m_area->isVisible(); }, 10000));
@@ -129,10 +146,10 @@ TEST_F(VideoPanel, ServerHangUpNarrowsTheWindowByItself)
 // window's thread is inside the hang-up: neither may wait for the other.
 TEST_F(VideoPanel, ServerHangUpDuringTheOperatorsCloseDoesNotDeadlock)
 {
-    Button(m_dlg.get(), 1014)->click();
+    PressVideo();
     ASSERT_TRUE(guitest::WaitUntil([&] { return PictureShown(); }, 10000));
     std::thread server([&] { m_camera.StopServer(); });
-    Button(m_dlg.get(), 1014)->click();
+    PressVideo();
     server.join();
     ASSERT_TRUE(guitest::WaitUntil([&] { return !m_area->isVisible(); }, 10000));
     ExpectClosed();
@@ -141,9 +158,63 @@ TEST_F(VideoPanel, ServerHangUpDuringTheOperatorsCloseDoesNotDeadlock)
 TEST_F(VideoPanel, ClosedPortFailsTheShow)
 {
     m_camera.StopServer();
-    Button(m_dlg.get(), 1014)->click();
+    PressVideo();
     EXPECT_EQ(m_boxes.Texts(), std::vector<QString>{QStringLiteral("打开视频失败!")});
     ExpectClosed();
+}
+
+// The service's hang-up ends the session: the next show, with a camera that
+// does not open this time, shows no picture at all rather than the last one.
+TEST_F(VideoPanel, TheNextShowNeverStartsFromTheLastSessionsPicture)
+{
+    PressVideo();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return PictureShown(); }, 10000));
+    m_camera.StopServer();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !m_area->isVisible(); }, 10000));
+    EXPECT_FALSE(PictureShown());
+
+    g_cameraBroken = true;
+    m_camera.RegisterCallBack(&CameraCallBack);
+    ASSERT_EQ(m_camera.StartServer(static_cast<unsigned short>(m_videoPort)), 1) << m_camera.GetLastErrorString();
+    PressVideo();
+    ASSERT_TRUE(m_area->isVisible());
+    guitest::WaitUntil([] { return false; }, 1500);
+    EXPECT_FALSE(PictureShown()) << "a picture of the ended session shows as if it were live";
+    EXPECT_TRUE(m_boxes.calls.empty()) << m_boxes.Last().toStdString();
+}
+
+// The camera side serves one viewer at a time: while another viewer (lcast)
+// has it, the area says so; once that one hangs up the picture comes.
+TEST_F(VideoPanel, ASecondViewerWaitsWithATextAndThenGetsThePicture)
+{
+    const std::string lcast = std::string(ORV_BIN_DIR) + "/lcast";
+    if (!clienttest::FileExists(lcast))
+        GTEST_SKIP() << "lcast not built";
+    const std::string out = m_dir.Path() + "/viewer.out";
+    orvtest::Child viewer;
+    orvtest::ChildIo io;
+    io.outPath = out;
+    io.newSession = true;
+    ASSERT_TRUE(viewer.Start({lcast, "view", "--server", "127.0.0.1", "--port", std::to_string(m_videoPort),
+                              "--seconds", "4"},
+                             io));
+    // It has the camera once the picture's parameters reached it.
+    ASSERT_TRUE(orvtest::WaitFor([&] { return orvtest::ReadAll(out).find("event 1010") != std::string::npos; }, 10000))
+        << orvtest::ReadAll(out);
+
+    Button(m_dlg.get(), 1000)->click(); // the readings beside the area
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !m_dlg->WorkerRunning(); }));
+    m_boxes.calls.clear();
+    PressVideo();
+    const QString waiting = QStringLiteral("摄像头正被其他客户端使用,等待中…");
+    ASSERT_TRUE(guitest::WaitUntil([&] { return m_area->text() == waiting; }, 5000));
+    guitest::Screenshot(m_dlg.get(), QStringLiteral("main-window-video-waiting"));
+    EXPECT_FALSE(PictureShown());
+
+    EXPECT_EQ(viewer.Wait(15000), 0) << orvtest::ReadAll(out);
+    ASSERT_TRUE(guitest::WaitUntil([&] { return PictureShown(); }, 15000));
+    EXPECT_NE(m_area->text(), waiting);
+    EXPECT_TRUE(m_boxes.calls.empty()) << m_boxes.Last().toStdString();
 }
 
 } // namespace

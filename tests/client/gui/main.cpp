@@ -1,4 +1,5 @@
-// The desktop client's tests run headless unless told otherwise.
+// The desktop client's tests run headless unless told otherwise, on one
+// screen of a small panel's size (1024 x 600).
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ extern "C" const char* __tsan_default_suppressions()
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("QT_QPA_PLATFORM", ORV_OFFSCREEN);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -4,6 +4,7 @@
 #include "lumacast/CommunicateInterface.h"
 #include "platform/CodePage.h"
 #include "tests/lumacast/RawPeer.h"
+#include "tests/support/LogFiles.h"
 #include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -337,4 +338,23 @@ TEST(Interface, RefusedFrameRateKeepsTheOldOneAndTextsAreGbk)
     comm.SetShowVideoHwnd(nullptr, nullptr);
     EXPECT_EQ(comm.GetLastErrorString(), platform::Utf8ToGbk("成功!"));
     EXPECT_EQ(comm.ConnectToServer(nullptr, 1), 0);
+}
+
+TEST(Interface, TheLibraryLogRunsUntilTheLastObjectGoes)
+{
+    const std::string dir = ORV_BIN_DIR "/data/log/";
+    const std::string pid = std::to_string(::getpid());
+    auto first = std::make_unique<CCommunicateInterface>();
+    auto second = std::make_unique<CCommunicateInterface>();
+    second->SetLogLevel(2);
+    first.reset();
+    second->WriteLogStr("after the first object " + pid, 2, __FILE__, __LINE__);
+    // The last object's end writes out what is queued.
+    second.reset();
+    // An object made after that logs again.
+    CCommunicateInterface third;
+    third.SetLogLevel(2);
+    third.WriteLogStr("from a later object " + pid, 2, __FILE__, __LINE__);
+    EXPECT_TRUE(orvtest::WaitForLogText(dir, "after the first object " + pid, 5000, "Lumacast"));
+    EXPECT_TRUE(orvtest::WaitForLogText(dir, "from a later object " + pid, 5000, "Lumacast"));
 }

@@ -231,11 +231,19 @@ TEST(FfmpegDisplay, TheDecoderIsChosenByTheStreamCode)
         {"FMP4", 320, 240, true, ""},
         {"XVID", 640, 480, true, ""},
         {"DIVX", 176, 144, true, ""},
-        {"MJPG", 320, 240, true, ""},
+        {"DX50", 1920, 1080, true, ""},
+        // Decoders other than MPEG-4 part 2 are not run for a peer.
+        {"MJPG", 320, 240, false, "Unsupported compressor MJPG."},
+        {"H264", 320, 240, false, "Unsupported compressor H264."},
+        {"VP90", 320, 240, false, "Unsupported compressor VP90."},
+        {"SNOW", 320, 240, false, "Unsupported compressor SNOW."},
+        {"ZMBV", 320, 240, false, "Unsupported compressor ZMBV."},
         {"LCRL", 320, 240, false, "Unknown compressor LCRL."},
         {"QQQQ", 320, 240, false, "Unknown compressor QQQQ."},
         {"FMP4", 0, 240, false, "Unsupported video size."},
-        {"FMP4", 320, 5000, false, "Unsupported video size."},
+        {"FMP4", 1921, 1080, false, "Unsupported video size."},
+        {"FMP4", 1920, 1081, false, "Unsupported video size."},
+        {"FMP4", 4096, 4096, false, "Unsupported video size."},
     };
     for (const Case& k : cases) {
         CFfmpegPictavox display;

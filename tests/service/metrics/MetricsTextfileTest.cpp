@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "tests/support/Child.h"
 #include "tests/support/Files.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/Promtool.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
 
@@ -52,6 +54,7 @@ PollRoundReport Round(bool up, const char* alarmUtf8 = "正常", int code = 0, u
     r.nRounds = rounds;
     r.nFailedExchanges = 4;
     r.nRediscoveries = 1;
+    r.nPollIntervalMinutes = 5;
     return r;
 }
 
@@ -98,7 +101,9 @@ TEST(ExpositionCheckTest, FindsTheFaultsItIsThereFor)
 
 TEST(MetricsRender, ARoundWithTheController)
 {
-    const std::string text = CMetricsTextfile::Render(Round(true, "温度超限紧急警报", 0x83), 1767226020);
+    MetricsSettings settings;
+    settings.dTemperatureLimit = 32.5;
+    const std::string text = CMetricsTextfile::Render(Round(true, "温度超限紧急警报", 0x83), 1767226020, settings);
     EXPECT_EQ(Joined(CheckExposition(text)), "") << text;
     for (const char* line : {"orvelle_cabinet_temperature_celsius 27", "orvelle_cabinet_humidity_percent 61",
                              "orvelle_refrigerant_temperature_celsius -5",
@@ -108,6 +113,8 @@ TEST(MetricsRender, ARoundWithTheController)
                              "orvelle_alarm_code 131", "orvelle_controller_up 1",
                              "orvelle_last_poll_timestamp_seconds 1767226020", "orvelle_poll_rounds_total 7",
                              "orvelle_failed_exchanges_total 4", "orvelle_rediscoveries_total 1",
+                             "orvelle_poll_interval_seconds 300",
+                             "orvelle_cabinet_temperature_limit_celsius 32.5000",
                              "# TYPE orvelle_poll_rounds_total counter",
                              "# TYPE orvelle_outdoor_temperature_celsius gauge"})
         EXPECT_TRUE(Has(text, line)) << line << "\n" << text;
@@ -129,6 +136,7 @@ TEST(MetricsRender, NoAlarmLostControllerAndTextsThatNeedEscaping)
     EXPECT_TRUE(Has(lost, "orvelle_controller_up 0"));
     EXPECT_TRUE(Has(lost, "orvelle_last_poll_timestamp_seconds 1767226020"));
     EXPECT_TRUE(Has(lost, "orvelle_poll_rounds_total 9"));
+    EXPECT_TRUE(Has(lost, "orvelle_poll_interval_seconds 300")); // the stale rule needs it most now
     EXPECT_EQ(lost.find("\norvelle_cabinet_temperature_celsius "), std::string::npos);
     EXPECT_EQ(lost.find("orvelle_alarm{"), std::string::npos);
 
@@ -136,28 +144,20 @@ TEST(MetricsRender, NoAlarmLostControllerAndTextsThatNeedEscaping)
     const std::string first = CMetricsTextfile::Render(Round(false), 0);
     EXPECT_EQ(Joined(CheckExposition(first)), "");
     EXPECT_EQ(first.find("\norvelle_last_poll_timestamp_seconds "), std::string::npos);
+    // No limit set, none in the file; a nonsense interval reads as no pause.
+    EXPECT_EQ(first.find("\norvelle_cabinet_temperature_limit_celsius "), std::string::npos);
+    PollRoundReport negative = Round(true);
+    negative.nPollIntervalMinutes = -3;
+    EXPECT_TRUE(Has(CMetricsTextfile::Render(negative, 1), "orvelle_poll_interval_seconds 0"));
 
     const std::string odd = CMetricsTextfile::Render(Round(true, "a\"b\\c\nd", 0xC5), 1);
     EXPECT_EQ(Joined(CheckExposition(odd)), "") << odd;
     EXPECT_TRUE(Has(odd, "orvelle_alarm{text=\"a\\\"b\\\\c\\nd\"} 1")) << odd;
 }
 
-// $PROMTOOL, or promtool where the Debian package puts it.
-std::string FindPromtool()
-{
-    if (const char* env = std::getenv("PROMTOOL"); env != nullptr && ::access(env, X_OK) == 0)
-        return env;
-    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-        const std::string path = std::string(dir) + "/promtool";
-        if (::access(path.c_str(), X_OK) == 0)
-            return path;
-    }
-    return std::string();
-}
-
 TEST(MetricsRender, PromtoolAcceptsTheFileWhereItIsInstalled)
 {
-    const std::string promtool = FindPromtool();
+    const std::string promtool = orvtest::FindPromtool();
     if (promtool.empty())
         GTEST_SKIP() << "promtool is not installed (Debian package prometheus); the strict check above stands in";
     orvtest::TempDir dir;
@@ -225,16 +225,26 @@ TEST(MetricsSettingsTest, ReadFromTheConfiguration)
     const struct {
         const char* ini;
         std::string textfile;
+        std::optional<double> limit;
+        std::string badLimit;
     } cases[] = {
-        {"", ""},
-        {"[Metrics]\r\ntextfile=\r\n", ""},
-        {"[Metrics]\r\ntextfile=/var/lib/prometheus/node-exporter/orvelle.prom\r\n",
-         "/var/lib/prometheus/node-exporter/orvelle.prom"},
-        {"[metrics]\r\nTextFile=data/orvelle.prom\r\n", dir.Path() + "/data/orvelle.prom"},
+        {"", "", std::nullopt, ""},
+        {"[Metrics]\r\ntextfile=\r\n", "", std::nullopt, ""},
+        {"[Metrics]\r\ntextfile=/var/lib/prometheus/node-exporter/orvelle.prom\r\ntemperaturelimit=35\r\n",
+         "/var/lib/prometheus/node-exporter/orvelle.prom", 35.0, ""},
+        {"[metrics]\r\nTextFile=data/orvelle.prom\r\nTemperatureLimit=-5.5\r\n", dir.Path() + "/data/orvelle.prom",
+         -5.5, ""},
+        // Not a temperature: no limit, and kept to be logged.
+        {"[Metrics]\r\ntemperaturelimit=35C\r\n", "", std::nullopt, "35C"},
+        {"[Metrics]\r\ntemperaturelimit=1e9\r\n", "", std::nullopt, "1e9"},
+        {"[Metrics]\r\ntemperaturelimit=nan\r\n", "", std::nullopt, "nan"},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(orvtest::WriteAll(dir.File("conf/config.ini"), c.ini));
-        EXPECT_EQ(MetricsSettings::Load(dir.File("conf/config.ini"), dir.Path()).strTextfile, c.textfile) << c.ini;
+        const MetricsSettings s = MetricsSettings::Load(dir.File("conf/config.ini"), dir.Path());
+        EXPECT_EQ(s.strTextfile, c.textfile) << c.ini;
+        EXPECT_EQ(s.dTemperatureLimit, c.limit) << c.ini;
+        EXPECT_EQ(s.strBadTemperatureLimit, c.badLimit) << c.ini;
     }
 }
 
@@ -269,6 +279,22 @@ TEST_F(MetricsWriter, FollowsTheRoundsOnItsOwnThread)
     metrics.Submit(Round(true, "正常", 0, 4));
     EXPECT_EQ(orvtest::ReadAll(path), CMetricsTextfile::Render(r3, r3.tTime));
     EXPECT_TRUE(TempFilesIn(m_dir.Path()).empty());
+}
+
+TEST_F(MetricsWriter, WritesTheSitesLimitAndLogsOneThatIsNoTemperature)
+{
+    const std::string path = m_dir.File("orvelle.prom");
+    for (const char* limit : {"31", "hot"}) {
+        ASSERT_TRUE(orvtest::WriteAll(m_dir.File("conf/config.ini"),
+                                      "[Metrics]\r\ntextfile=" + path + "\r\ntemperaturelimit=" + limit + "\r\n"));
+        CMetricsTextfile metrics(MetricsSettings::Load(m_dir.File("conf/config.ini"), m_dir.Path()));
+        ASSERT_TRUE(metrics.Start());
+        metrics.Submit(Round(true));
+        metrics.Stop();
+        const bool hasLimit = Has(orvtest::ReadAll(path), "orvelle_cabinet_temperature_limit_celsius 31.0000");
+        EXPECT_EQ(hasLimit, std::string(limit) == "31") << limit;
+    }
+    EXPECT_NE(LogText().find("temperaturelimit=hot is no temperature"), std::string::npos) << LogText();
 }
 
 TEST_F(MetricsWriter, AFailingFolderIsLoggedOnceAndTheWriterRecovers)

@@ -4,6 +4,20 @@
 
 namespace lumacast::ff {
 
+namespace {
+
+// The picture a peer may send: the camera side encodes MPEG-4 part 2, and
+// no camera it opens is larger than this.
+constexpr int kMaxPeerWidth = 1920;
+constexpr int kMaxPeerHeight = 1080;
+
+bool PeerSizeAllowed(int width, int height)
+{
+    return width >= 1 && height >= 1 && width <= kMaxPeerWidth && height <= kMaxPeerHeight;
+}
+
+} // namespace
+
 AVCodecID VideoCodecOfCode(uint32_t fourCC)
 {
     const AVCodecTag* const tables[] = {avformat_get_riff_video_tags(), nullptr};
@@ -30,7 +44,7 @@ bool CVideoDecoder::Open(uint32_t fourCC, int width, int height, std::string& er
     QuietLibraryMessages();
     m_context.reset();
     m_bPicture = false;
-    if (!SizeAllowed(width, height)) {
+    if (!PeerSizeAllowed(width, height)) {
         error = "Unsupported video size.";
         return false;
     }
@@ -38,6 +52,12 @@ bool CVideoDecoder::Open(uint32_t fourCC, int width, int height, std::string& er
     const AVCodec* codec = id != AV_CODEC_ID_NONE ? avcodec_find_decoder(id) : nullptr;
     if (codec == nullptr) {
         error = "Unknown compressor " + CodeText(fourCC) + ".";
+        return false;
+    }
+    // Only the codec the camera side sends: every other decoder is code a
+    // peer could make us run for nothing.
+    if (id != AV_CODEC_ID_MPEG4) {
+        error = "Unsupported compressor " + CodeText(fourCC) + ".";
         return false;
     }
     CodecContextPtr c(avcodec_alloc_context3(codec));
@@ -48,7 +68,7 @@ bool CVideoDecoder::Open(uint32_t fourCC, int width, int height, std::string& er
     c->width = width;
     c->height = height;
     // Whatever the stream's headers claim, no picture beyond the largest size.
-    c->max_pixels = int64_t(kMaxSide) * kMaxSide;
+    c->max_pixels = int64_t(kMaxPeerWidth) * kMaxPeerHeight;
     c->codec_tag = fourCC;
     c->thread_count = 1; // each frame shown as soon as it arrives
     c->flags |= AV_CODEC_FLAG_LOW_DELAY;
@@ -90,7 +110,7 @@ bool CVideoDecoder::Decode(const uint8_t* data, size_t length, int key, std::str
         return false;
     }
     while ((r = avcodec_receive_frame(m_context.get(), m_frame.get())) == 0) {
-        if (!SizeAllowed(m_frame->width, m_frame->height)) {
+        if (!PeerSizeAllowed(m_frame->width, m_frame->height)) {
             av_frame_unref(m_frame.get());
             error = "Unsupported video size.";
             return false;

@@ -1,6 +1,7 @@
 #pragma once
-// The receiving side's decoder, chosen from the four-character code of the
-// peer's stream (any video code FFmpeg's AVI tables know and can decode).
+// The receiving side's decoder for the peer's stream: MPEG-4 part 2 under
+// any of its four-character codes (FMP4, XVID, DIVX, ...), pictures up to
+// 1920 x 1080.
 #include "lumacast/src/codec/ffmpeg/AvSupport.h"
 
 #include <string>

@@ -1,0 +1,228 @@
+// The main window's video panel through the video seam: show, close and
+// their failures, the connect off the window's thread, the session's end
+// from the other side, the waiting text, the widened window on its screen.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QScreen>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "GuiSupport.h"
+#include "TestSupport.h"
+#include "common/msg/Messages.h"
+
+using namespace orv::client;
+using clienttest::FakeServer;
+using guitest::BoxRecorder;
+using guitest::Button;
+using guitest::LogIn;
+
+namespace {
+
+constexpr int kNever = 3600000;
+
+// A video library stand-in whose show and hang-up succeed or fail on demand;
+// a show may be held at its connect until the test lets it go.
+class FakeVideoLink : public CVideoLink {
+public:
+    struct State {
+        std::atomic<bool> openOk {true};
+        std::atomic<bool> cutOk {true};
+        std::atomic<int> opens {0};
+        std::atomic<int> disconnects {0};
+        std::shared_future<void> connectGate; // set: Open waits on it
+        std::mutex lock;
+        EventHandler handler;
+        QWidget* area = nullptr;
+
+        void Raise(int event)
+        {
+            EventHandler h;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                h = handler;
+            }
+            std::thread library([h, event] { h(event, 0); }); // the library's own thread
+            library.join();
+        }
+    };
+    explicit FakeVideoLink(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+    void Configure(QWidget* area, int) override { m_state->area = area; }
+    bool Open(const std::string&, int, EventHandler handler) override
+    {
+        ++m_state->opens;
+        {
+            std::lock_guard<std::mutex> guard(m_state->lock);
+            m_state->handler = std::move(handler);
+        }
+        if (m_state->connectGate.valid())
+            m_state->connectGate.wait();
+        return m_state->openOk;
+    }
+    bool Cut() override { return m_state->cutOk; }
+    void Disconnect() override { ++m_state->disconnects; }
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+class VideoSeam : public ::testing::Test {
+protected:
+    void SetUp() override { guitest::WriteConfig(m_dir.Path(), guitest::ServerIni(m_server.Port())); }
+
+    std::unique_ptr<CClientDlg> Open(std::shared_ptr<FakeVideoLink::State> state)
+    {
+        return LogIn(m_dir.Path(), {}, kNever, kNever, std::make_unique<FakeVideoLink>(state));
+    }
+    // Presses the video button and waits until the show has settled.
+    void Show(CClientDlg* dlg)
+    {
+        Button(dlg, 1014)->click();
+        ASSERT_TRUE(guitest::WaitUntil([&] { return !dlg->VideoOpening(); }, 15000));
+    }
+    QLabel* Area(CClientDlg* dlg) { return dlg->findChild<QLabel*>(QStringLiteral("1016")); }
+
+    orvtest::TempDir m_dir;
+    FakeServer m_server {FakeServer::Mode::Reply, orv::msg::BuildAck(0)};
+    BoxRecorder m_boxes;
+};
+
+TEST_F(VideoSeam, ShowCloseAndTheirFailures)
+{
+    {
+        // The real library against port 0: every show fails.
+        auto dlg = LogIn(m_dir.Path(), {}, kNever, kNever);
+        ASSERT_TRUE(dlg);
+        const int narrow = dlg->width();
+        EXPECT_LT(narrow, dlg->WideWidth());
+        EXPECT_FALSE(Area(dlg.get())->isVisible());
+        Show(dlg.get());
+        EXPECT_EQ(m_boxes.Texts(), std::vector<QString> {QStringLiteral("打开视频失败!")});
+        EXPECT_TRUE(Button(dlg.get(), 1014)->isEnabled());
+        EXPECT_EQ(Button(dlg.get(), 1014)->text(), QStringLiteral("显示视频"));
+        EXPECT_EQ(dlg->width(), narrow);
+    }
+    m_boxes.calls.clear();
+    auto state = std::make_shared<FakeVideoLink::State>();
+    auto dlg = Open(state);
+    ASSERT_TRUE(dlg);
+    QLabel* area = Area(dlg.get());
+    EXPECT_EQ(state->area, area);
+    const int narrow = dlg->width();
+
+    Show(dlg.get());
+    EXPECT_TRUE(m_boxes.calls.empty());
+    EXPECT_EQ(Button(dlg.get(), 1014)->text(), QStringLiteral("关闭视频"));
+    EXPECT_TRUE(area->isVisible());
+    EXPECT_EQ(dlg->width(), dlg->WideWidth());
+    EXPECT_GE(area->x(), narrow - 16) << "the area stands right of the narrow window";
+    guitest::Screenshot(dlg.get(), QStringLiteral("main-window-video-area"));
+
+    // A failed hang-up keeps the panel open.
+    state->cutOk = false;
+    Button(dlg.get(), 1014)->click();
+    EXPECT_EQ(m_boxes.Texts(), std::vector<QString> {QStringLiteral("关闭视频失败!")});
+    EXPECT_TRUE(area->isVisible());
+
+    // The session's end raised by the library (twice, as on a server hang-up).
+    state->Raise(1005);
+    state->Raise(1005);
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !area->isVisible(); }, 5000));
+    EXPECT_EQ(Button(dlg.get(), 1014)->text(), QStringLiteral("显示视频"));
+    EXPECT_EQ(dlg->width(), narrow);
+
+    state->openOk = false;
+    m_boxes.calls.clear();
+    Show(dlg.get());
+    EXPECT_EQ(m_boxes.Texts(), std::vector<QString> {QStringLiteral("打开视频失败!")});
+    EXPECT_EQ(state->disconnects, 1) << "a failed show drops the connection";
+}
+
+TEST_F(VideoSeam, TheConnectRunsOffTheWindowsThreadAndAStopReturnsAtOnce)
+{
+    auto state = std::make_shared<FakeVideoLink::State>();
+    std::promise<void> release;
+    state->connectGate = release.get_future().share();
+    auto dlg = Open(state);
+    ASSERT_TRUE(dlg);
+    Button(dlg.get(), 1014)->click();
+    ASSERT_TRUE(dlg->VideoOpening());
+    EXPECT_FALSE(Button(dlg.get(), 1014)->isEnabled());
+    Button(dlg.get(), 1014)->click(); // a second press while connecting does nothing
+    // The window goes on working meanwhile: a query runs and ends.
+    Button(dlg.get(), 1000)->click();
+    EXPECT_TRUE(guitest::WaitUntil([&] { return !dlg->WorkerRunning(); }, 5000));
+    EXPECT_TRUE(dlg->VideoOpening());
+    EXPECT_EQ(state->opens, 1);
+
+    QElapsedTimer clock;
+    clock.start();
+    dlg->reject(); // Esc or the close box while the connect hangs
+    EXPECT_LT(clock.elapsed(), 500);
+    EXPECT_FALSE(dlg->isVisible());
+    release.set_value();
+    dlg.reset(); // the connect has ended: nothing left behind
+    EXPECT_EQ(state->disconnects, 1);
+}
+
+TEST_F(VideoSeam, SessionEndsWhileConnectingFailTheShow)
+{
+    auto state = std::make_shared<FakeVideoLink::State>();
+    std::promise<void> release;
+    state->connectGate = release.get_future().share();
+    auto dlg = Open(state);
+    ASSERT_TRUE(dlg);
+    Button(dlg.get(), 1014)->click();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return state->opens == 1; }));
+    state->Raise(1005);
+    guitest::WaitUntil([] { return false; }, 100);
+    release.set_value();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !dlg->VideoOpening(); }));
+    EXPECT_EQ(m_boxes.Texts(), std::vector<QString> {QStringLiteral("打开视频失败!")});
+    EXPECT_FALSE(Area(dlg.get())->isVisible());
+    EXPECT_EQ(Button(dlg.get(), 1014)->text(), QStringLiteral("显示视频"));
+}
+
+TEST_F(VideoSeam, WithoutAnAnswerTheAreaSaysAnotherClientHasTheCamera)
+{
+    auto state = std::make_shared<FakeVideoLink::State>();
+    auto dlg = Open(state);
+    ASSERT_TRUE(dlg);
+    QLabel* area = Area(dlg.get());
+    const QString waiting = QStringLiteral("摄像头正被其他客户端使用,等待中…");
+    Show(dlg.get());
+    EXPECT_NE(area->text(), waiting) << "not at once: an answer normally comes within milliseconds";
+    ASSERT_TRUE(guitest::WaitUntil([&] { return area->text() == waiting; }, 5000));
+    state->Raise(1002); // the camera side took us on
+    ASSERT_TRUE(guitest::WaitUntil([&] { return area->text() != waiting; }, 5000));
+
+    // An answer within the wait: the text never shows.
+    Button(dlg.get(), 1014)->click();
+    ASSERT_FALSE(area->isVisible());
+    Show(dlg.get());
+    state->Raise(1002);
+    guitest::WaitUntil([] { return false; }, 1500);
+    EXPECT_NE(area->text(), waiting);
+}
+
+TEST_F(VideoSeam, TheWidenedWindowStaysOnItsScreen)
+{
+    auto state = std::make_shared<FakeVideoLink::State>();
+    auto dlg = Open(state);
+    ASSERT_TRUE(dlg);
+    const QRect avail = dlg->screen()->availableGeometry();
+    if (dlg->WideWidth() > avail.width())
+        GTEST_SKIP() << "this screen is narrower than the widened window";
+    // The narrow window at the right edge of the screen.
+    dlg->move(avail.right() - dlg->frameGeometry().width() + 1, avail.top());
+    ASSERT_TRUE(guitest::WaitUntil([&] { return dlg->frameGeometry().right() == avail.right(); }, 2000));
+    Show(dlg.get());
+    ASSERT_EQ(dlg->width(), dlg->WideWidth());
+    EXPECT_LE(dlg->frameGeometry().right(), avail.right()) << "the close box stays on the screen";
+    EXPECT_GE(dlg->frameGeometry().left(), avail.left());
+}
+
+} // namespace

@@ -1,0 +1,90 @@
+// The live picture through orvweb: one session to the service's camera feed
+// for every watcher, JPEG parts, the hang-up after the last one leaves.
+#include <gtest/gtest.h>
+
+#include "HttpClient.h"
+#include "TestSupport.h"
+#include "WebRig.h"
+#include "tests/support/LocalPorts.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
+
+using namespace webtest;
+
+namespace {
+
+// The JPEG pictures of complete parts in a multipart stream.
+std::vector<std::string> Pictures(const std::string& stream)
+{
+    std::vector<std::string> pictures;
+    size_t at = 0;
+    const std::string length = "Content-Length: ";
+    while ((at = stream.find("--orvframe\r\nContent-Type: image/jpeg\r\n" + length, at)) != std::string::npos) {
+        const size_t sizeAt = stream.find(length, at) + length.size();
+        const size_t size = std::strtoul(stream.c_str() + sizeAt, nullptr, 10);
+        const size_t body = stream.find("\r\n\r\n", sizeAt) + 4;
+        if (body + size + 2 > stream.size())
+            break;
+        pictures.push_back(stream.substr(body, size));
+        at = body + size;
+    }
+    return pictures;
+}
+
+TEST(VideoTest, WatchersShareOneSessionAndGetJpegParts)
+{
+    if (!WebProgram::Available())
+        GTEST_SKIP() << "orvweb, Service or ctlsim not built";
+    orvtest::TempDir dir;
+    clienttest::ServiceProcessRig rig;
+    const int basePort = orvtest::FreePort();
+    ASSERT_TRUE(rig.Start(dir.Path(), "[BaseParam]\r\nBasePort=" + std::to_string(basePort) + "\r\ntestcamera=1\r\n"));
+    WebProgram web;
+    ASSERT_TRUE(web.Start(dir.Path(), OneRoomConfig(rig, basePort, 30)));
+    const std::string session = SignIn(web.Port());
+    ASSERT_FALSE(session.empty());
+    HttpOptions with;
+    with.cookie = session;
+
+    {
+        HttpStream one(web.Port(), "/video.mjpeg", session);
+        HttpStream two(web.Port(), "/video.mjpeg", session);
+        ASSERT_TRUE(one.ReadUntil(" 200 OK\r\n", 5000)) << one.Data();
+        EXPECT_NE(one.Data().find("Content-Type: multipart/x-mixed-replace; boundary=orvframe"), std::string::npos);
+        const bool both = orvtest::WaitFor(
+            [&] {
+                one.ReadFor(50);
+                two.ReadFor(50);
+                return Pictures(one.Data()).size() >= 5 && Pictures(two.Data()).size() >= 5;
+            },
+            20000, 0);
+        ASSERT_TRUE(both) << one.Data().substr(0, 400);
+        for (const std::string& picture : Pictures(one.Data())) {
+            ASSERT_GT(picture.size(), 4u);
+            EXPECT_EQ(picture.substr(0, 2), "\xFF\xD8") << "a JPEG starts with its SOI marker";
+            EXPECT_EQ(picture.substr(picture.size() - 2), "\xFF\xD9");
+        }
+        const HttpReply status = Http(web.Port(), "GET", "/api/video", "", with);
+        EXPECT_NE(status.body.find("\"watchers\":2,\"open\":true"), std::string::npos) << status.body;
+        EXPECT_NE(status.body.find("\"time\":\"20"), std::string::npos) << status.body;
+    }
+    // Hung up a few seconds after the last watcher left.
+    std::string status;
+    EXPECT_TRUE(orvtest::WaitFor(
+        [&] {
+            status = Http(web.Port(), "GET", "/api/video", "", with).body;
+            return status.find("\"watchers\":0,\"open\":false") != std::string::npos;
+        },
+        15000, 200))
+        << status;
+
+    // A watcher's stream ends with its session.
+    HttpStream watcher(web.Port(), "/video.mjpeg", session);
+    ASSERT_TRUE(watcher.ReadUntil("Content-Type: image/jpeg", 15000));
+    EXPECT_EQ(Http(web.Port(), "POST", "/api/logout", "", with).status, 204);
+    EXPECT_TRUE(watcher.WaitClosed(5000));
+    EXPECT_EQ(web.Stop(), 0);
+    rig.Stop();
+}
+
+} // namespace

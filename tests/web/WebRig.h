@@ -1,0 +1,46 @@
+#pragma once
+// orvweb as the tests run it: the real program in a folder of its own with
+// the settings a test writes, listening on a free loopback port, in front of
+// real services on ctlsim (the client tests' rig).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ServiceProcessRig.h"
+#include "tests/support/Child.h"
+
+namespace webtest {
+
+class WebProgram {
+public:
+    WebProgram() = default;
+    ~WebProgram();
+    WebProgram(const WebProgram&) = delete;
+    WebProgram& operator=(const WebProgram&) = delete;
+
+    static bool Available();
+    // folder/web/orvweb with conf/config.ini = configText; waits for its line.
+    ::testing::AssertionResult Start(const std::string& folder, const std::string& configText);
+    int Port() const { return m_port; }
+    pid_t Pid() const { return m_child.Pid(); }
+    const std::string& Line() const { return m_line; }
+    // SIGTERM; the exit code, or -1 when it did not end within timeoutMs.
+    int Stop(int timeoutMs = 2000);
+
+private:
+    orvtest::Child m_child;
+    int m_port = 0;
+    std::string m_line;
+};
+
+// The settings of one room: the rig's service and camera port, the [web]
+// keys (refresh in seconds) and whatever else is given.
+std::string OneRoomConfig(const clienttest::ServiceProcessRig& rig, int basePort, int refresh,
+                          const std::string& extra = std::string());
+
+// A login as user 0 with the simulator's password, with the session so far
+// (or none); the new session id or empty.
+std::string SignIn(int port, const std::string& room = std::string(), const std::string& source = "127.0.0.1",
+                   const std::string& previous = std::string());
+
+} // namespace webtest
