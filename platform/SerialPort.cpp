@@ -97,15 +97,19 @@ bool CSerialPort::Open(const std::string& devicePath)
         m_nLastError = errno;
         return false;
     }
-    // The kernel's exclusive flag keeps other processes out, but not root;
-    // the lock keeps out every other opener that plays by the same rule.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        m_nLastError = errno == EWOULDBLOCK ? EBUSY : errno;
+    // A plain file or a pipe is no serial port.
+    if (!::isatty(fd)) {
+        m_nLastError = errno == 0 ? ENOTTY : errno;
         ::close(fd);
         return false;
     }
-    if (::ioctl(fd, TIOCEXCL) != 0) {
-        m_nLastError = errno;
+    // The advisory lock keeps a second service (or anything that plays by
+    // the same rule) off the line, and goes with the process however it
+    // ends. The tty's exclusive flag is not used: it belongs to the tty, not
+    // the process, so while anyone else holds the line open it outlives a
+    // killed service and locks the restarted one out.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        m_nLastError = errno == EWOULDBLOCK ? EBUSY : errno;
         ::close(fd);
         return false;
     }
@@ -292,7 +296,6 @@ void CSerialPort::Close()
     int fd = m_fd.exchange(-1);
     if (fd < 0)
         return;
-    ::ioctl(fd, TIOCNXCL);
     ::close(fd);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // A serial port opened the way a Win32 program opens a COM port, on termios:
-// exclusive open, raw 8N1 at a chosen baud rate, DTR and RTS dropped, and
+// one opener at a time (an advisory lock), raw 8N1 at a chosen baud rate, DTR and RTS dropped, and
 // reads and writes bounded by Windows-style total time-outs
 // (per-byte multiplier x bytes asked + constant), done with poll() so a read
 // returns as soon as all bytes asked for are in.
@@ -27,7 +27,7 @@ public:
 
     // Each step mirrors one step of opening a COM port and fails on its own,
     // leaving the system error number in LastError().
-    bool Open(const std::string& devicePath);           // read/write, exclusive, existing only
+    bool Open(const std::string& devicePath);           // read/write, locked, existing only
     bool SetupQueues(size_t inBytes, size_t outBytes);   // kept for the caller's sequence
     bool Purge();                                        // drop both directions
     bool DiscardInput();                                 // drop what waits to be read
@@ -41,8 +41,7 @@ public:
     bool Write(const uint8_t* data, size_t length, size_t* written);
     bool Read(uint8_t* data, size_t length, size_t* read);
 
-    // Clears the exclusive flag (it outlives a close on a pseudo-terminal)
-    // and closes. Safe to call when closed.
+    // Closes (and so unlocks). Safe to call when closed.
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
     int LastError() const { return m_nLastError; }

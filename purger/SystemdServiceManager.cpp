@@ -1,5 +1,6 @@
 #include "purger/SystemdServiceManager.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,8 @@ const char* const kDestination = "org.freedesktop.systemd1";
 const char* const kManagerPath = "/org/freedesktop/systemd1";
 const char* const kManagerInterface = "org.freedesktop.systemd1.Manager";
 const char* const kUnitInterface = "org.freedesktop.systemd1.Unit";
+// /etc, /run and /lib: three places a unit's file can be in, and one more.
+constexpr int kMaxRemovalRounds = 4;
 
 std::string ErrnoText(int negativeErrno)
 {
@@ -224,23 +227,78 @@ bool CSystemdServiceManager::RemoveUnitFile(const std::string& fragmentPath)
     return true;
 }
 
+bool CSystemdServiceManager::UnitPropertyList(const char* name, std::vector<std::string>& values)
+{
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    char** list = nullptr;
+    int r = sd_bus_get_property_strv(m_bus, kDestination, m_unitPath.c_str(), kUnitInterface, name, &error, &list);
+    if (r < 0)
+        return FailCall(name, &error, r);
+    values.clear();
+    for (char** item = list; item != nullptr && *item != nullptr; ++item) {
+        values.emplace_back(*item);
+        std::free(*item);
+    }
+    std::free(list);
+    return true;
+}
+
+bool CSystemdServiceManager::RemoveUnitFiles(std::vector<std::string>* removed)
+{
+    std::string fragmentPath;
+    std::vector<std::string> dropIns;
+    if (!UnitProperty("FragmentPath", fragmentPath) || !UnitPropertyList("DropInPaths", dropIns))
+        return false;
+    dropIns.insert(dropIns.begin(), fragmentPath);
+    for (const std::string& path : dropIns) {
+        if (!RemoveUnitFile(path))
+            return false;
+        if (!path.empty() && path != "/dev/null")
+            removed->push_back(path);
+    }
+    return true;
+}
+
 bool CSystemdServiceManager::DeleteService()
 {
     if (m_unitPath.empty())
         return Fail(ERROR_INVALID_FUNCTION, "no service is open");
-    std::string fragmentPath;
-    if (!UnitProperty("FragmentPath", fragmentPath) || !DisableUnitFile() || !RemoveUnitFile(fragmentPath))
+    if (!DisableUnitFile())
         return false;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    int r = sd_bus_call_method(m_bus, kDestination, kManagerPath, kManagerInterface, "Reload", &error, nullptr, nullptr);
-    if (r < 0)
-        return FailCall("Reload", &error, r);
-    // Gone from the manager, or still held (running or referenced) until it
-    // lets go: the latter is the "marked for deletion" case.
-    std::string path;
-    if (!CallWithUnitName("GetUnit", &path))
-        return m_lastError == ERROR_SERVICE_DOES_NOT_EXIST ? Succeed() : false;
-    return Fail(ERROR_SERVICE_MARKED_FOR_DELETE, m_unitName + " is still loaded after its file was removed");
+    // A unit can have files in more than one place (an administrator's full
+    // copy in /etc over the package's in /lib, drop-ins): each reload shows
+    // the next one systemd would load, until it finds none.
+    std::vector<std::string> removed;
+    for (int round = 0; round < kMaxRemovalRounds; ++round) {
+        const size_t before = removed.size();
+        if (!RemoveUnitFiles(&removed))
+            return false;
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        int r = sd_bus_call_method(m_bus, kDestination, kManagerPath, kManagerInterface, "Reload", &error, nullptr,
+                                   nullptr);
+        if (r < 0)
+            return FailCall("Reload", &error, r);
+        std::string path;
+        std::string loadState;
+        if (!CallWithUnitName("LoadUnit", &path))
+            return false;
+        m_unitPath = path;
+        if (!UnitProperty("LoadState", loadState))
+            return false;
+        if (IsMissingLoadState(loadState)) {
+            // Without a file, but still running or referenced: it goes when it lets go.
+            std::string activeState;
+            if (UnitProperty("ActiveState", activeState) && !IsStoppedActiveState(activeState))
+                return Fail(ERROR_SERVICE_MARKED_FOR_DELETE, m_unitName + " is " + activeState + " without its file");
+            return Succeed();
+        }
+        std::string fragmentPath;
+        UnitProperty("FragmentPath", fragmentPath);
+        if (removed.size() == before || std::find(removed.begin(), removed.end(), fragmentPath) != removed.end())
+            return Fail(ERROR_GEN_FAILURE, m_unitName + " is still " + loadState + " from " + fragmentPath);
+    }
+    return Fail(ERROR_GEN_FAILURE, m_unitName + " still loads after " + std::to_string(kMaxRemovalRounds) +
+                                       " removals of its files");
 }
 
 void CSystemdServiceManager::CloseService()

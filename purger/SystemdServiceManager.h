@@ -4,6 +4,7 @@
 // version; a service "X" is the unit "X.service".
 #include <functional>
 #include <string>
+#include <vector>
 #include <systemd/sd-bus.h>
 
 #include "purger/ServiceManager.h"
@@ -41,6 +42,9 @@ private:
     bool CallWithUnitName(const char* method, std::string* objectPath);
     bool DisableUnitFile();
     bool RemoveUnitFile(const std::string& fragmentPath);
+    bool UnitPropertyList(const char* name, std::vector<std::string>& values);
+    // The unit's file and drop-ins as systemd names them now; appends what it removed.
+    bool RemoveUnitFiles(std::vector<std::string>* removed);
 
     Connector m_connector;
     sd_bus* m_bus = nullptr;

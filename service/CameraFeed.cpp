@@ -26,8 +26,10 @@ BOOL CWatchService::StartCameraFeed()
     m_VideoComm.SetVideoPort(
         static_cast<unsigned short>(ReadCheckedSetting("BaseParam", "videoport", 0, 0, kMaxPort, config)));
     m_VideoComm.RegisterCallBack(&CWatchService::VideoCallBack);
+    // Checked before the search began, so the library takes it.
+    m_VideoComm.SetListenAddress(m_settings.strVideoListenAddress.c_str());
 
-    const int basePort = ReadCheckedSetting("BaseParam", "BasePort", 0, 0, kMaxPort, config);
+    const int basePort = m_settings.nBasePort;
     ORV_LOG(LOG_DEBUG, platform::GBK("视频传输端口:%d"), basePort);
     // Port 0 is the system's choice on Linux: the feed runs, but no client
     // knows where; the operator is told why no picture comes.

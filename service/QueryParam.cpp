@@ -194,11 +194,13 @@ BOOL CWatchService::QueryParamRound()
             return FALSE;
         }
         ORV_LOG_STR(LOG_ERROR, "WriteAndReadFile Failed.");
+        m_controllerStatus.RoundFailed(m_fnNow());
         m_watchers.OnRound(nullptr, m_fnNow(), m_link.m_nFailedExchanges, m_link.m_nRediscoveries,
                            m_nQueryInterval.load());
         return FALSE;
     }
     const std::time_t now = m_fnNow();
+    m_controllerStatus.Polling(m_link.m_strComName, m_nQueryInterval);
     m_watchers.OnRound(&result, now, m_link.m_nFailedExchanges, m_link.m_nRediscoveries, m_nQueryInterval.load());
     const std::string line = BuildQueryParamLine(result, now);
 

@@ -50,6 +50,8 @@ BOOL CWatchService::FindCom()
         m_link.m_strComName = port;
         if (ProbeCom(m_link.m_strComName)) {
             ORV_LOG_STR(LOG_DEBUG, "FindCom() Success!");
+            // The next search, after a loss, tells its failures again.
+            m_link.m_mapOpenErrors.clear();
             return TRUE;
         }
     }
@@ -97,7 +99,13 @@ BOOL CWatchService::OpenCom(const std::string& strComName)
     // Never leak a port that is still open.
     CloseCom();
     if (!m_link.m_hCom.Open(strComName)) {
-        ORV_LOG_STR(LOG_DEBUG, "CreateFile() Failed.");
+        const int error = m_link.m_hCom.LastError();
+        auto known = m_link.m_mapOpenErrors.find(strComName);
+        if (known == m_link.m_mapOpenErrors.end() || known->second != error) {
+            ORV_LOG(LOG_ERROR, "CreateFile() Failed. %s: %s (errno %d)", strComName.c_str(), std::strerror(error),
+                    error);
+            m_link.m_mapOpenErrors[strComName] = error;
+        }
         return FALSE;
     }
     if (!m_link.m_hCom.SetupQueues(kQueueBytes, kQueueBytes)) {

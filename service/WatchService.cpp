@@ -12,6 +12,7 @@
 #include "platform/CodePage.h"
 #include "platform/Ini.h"
 #include "platform/ModulePath.h"
+#include "platform/SerialPortList.h"
 
 namespace orv {
 
@@ -39,6 +40,12 @@ void ReportStatus(CWatchService* self, uint32_t state, uint32_t controls)
     self->m_ServiceStatus.dwWaitHint = 0;
     if (self->m_hServiceStatus != nullptr)
         platform::SetServiceStatus(self->m_hServiceStatus, self->m_ServiceStatus);
+}
+
+// " on 192.168.1.10" for a failure record, nothing for every address.
+std::string ListenedOn(const std::string& address)
+{
+    return address.empty() ? std::string() : " on " + address;
 }
 
 template <typename Fn>
@@ -177,9 +184,16 @@ void CWatchService::Run()
 
     m_settings = ReadServiceSettings(ConfigPath());
     ORV_LOG(LOG_DEBUG, platform::GBK("写串口与读串口之间的间隔:%d毫秒"), m_settings.nWriteAndReadInterval);
+    // Ports that can never work are known before the search begins.
+    const std::string invalid = InvalidPortSetting(m_settings);
+    if (!invalid.empty()) {
+        FailStart(kExitBadSetting, invalid);
+        return;
+    }
 
     // Nothing else starts before the controller has answered.
     while (m_bStop == 0) {
+        m_controllerStatus.Searching(platform::ListSerialPorts(ConfigPath()).ports);
         BOOL found;
         {
             std::lock_guard<std::mutex> search(m_link.m_csFindCom);
@@ -194,6 +208,7 @@ void CWatchService::Run()
     }
     if (m_bStop != 0)
         return;
+    m_controllerStatus.Polling(m_link.m_strComName, m_nQueryInterval);
 
     FwInitialize();
     FwAddApp(platform::GetModuleFileName().c_str());
@@ -207,6 +222,9 @@ void CWatchService::Run()
         ORV_LOG(LOG_DEBUG, "m_TcpConn.Init() Failed,ErrorCode = %s", m_TcpConn.GetErrorText().c_str());
     ORV_LOG(LOG_DEBUG, platform::GBK("服务端口:%d"), port);
     ORV_LOG_STR(LOG_DEBUG, "m_TcpConn.StartServer()");
+    uint32_t listenAddress = 0;
+    ParseListenAddress(m_settings.strListenAddress, &listenAddress);
+    m_TcpConn.SetListenAddress(listenAddress);
     // A reply to a peer that does not read gives up after 5 s.
     m_TcpConn.SetTimeOut(kReplySendSeconds, 0);
     m_TcpConn.SetMaxConnections(kMaxOperatorConnections);
@@ -217,13 +235,19 @@ void CWatchService::Run()
     if (!m_TcpConn.StartServer(port, [](SOCKET s) { CWatchService::HandleMsg(s); })) {
         ORV_LOG(LOG_DEBUG, "m_TcpConn.StartServer() Failed,ErrorCode = %s",
                 m_TcpConn.GetErrorText().c_str());
+        FailStart(kExitStartFailed, "[serverparam] serverport=" + std::to_string(port) + ListenedOn(m_settings.strListenAddress) +
+                                        ": the port cannot be listened on: " + m_TcpConn.GetErrorText());
         return;
     }
     m_nServerPort = m_TcpConn.GetBoundPort();
 
     // Without its camera feed the service does not run.
-    if (!StartCameraFeed())
+    if (!StartCameraFeed()) {
+        FailStart(kExitStartFailed, "[BaseParam] BasePort=" + std::to_string(m_settings.nBasePort) +
+                                        ListenedOn(m_settings.strVideoListenAddress) +
+                                        ": the camera feed cannot listen on the port");
         return;
+    }
 
     LoadRecordConfig();
 
@@ -258,6 +282,14 @@ void CWatchService::Stop()
     FwRemoveApp(platform::GetModuleFileName().c_str());
     m_pFwProfile.reset();
     ORV_LOG_STR(LOG_DEBUG, "End CWatchService::Stop()");
+}
+
+void CWatchService::FailStart(int exitCode, const std::string& cause)
+{
+    m_nExitCode = exitCode;
+    ORV_LOG(LOG_ERROR, "Service does not start: %s", cause.c_str());
+    std::fprintf(stderr, "Service: %s\n", cause.c_str());
+    std::fflush(stderr);
 }
 
 bool CWatchService::SleepUnlessStopped(int ms)

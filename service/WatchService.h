@@ -22,6 +22,7 @@
 #include "platform/TextFile.h"
 #include "service/ControllerLink.h"
 #include "service/OperatorRecordState.h"
+#include "service/ControllerStatus.h"
 #include "service/PollWatchers.h"
 #include "service/ServiceSettings.h"
 
@@ -52,6 +53,9 @@ public:
     int FwRemoveApp(const char* path);
     // A service has no desktop: a message box goes to stderr (UTF-8) and the log.
     static void ShowMessageBox(const char* utf8Text);
+    // 0 after a clean stop; kExitBadSetting or kExitStartFailed when Run
+    // could not start the service.
+    int ExitCode() const { return m_nExitCode; }
 
     // ---- controller serial link ----
     BOOL FindCom();
@@ -161,9 +165,12 @@ public:
     std::thread m_thOperLog;     // started and joined by Run
     std::thread m_thQuery;
     std::atomic<int> m_nServerPort{0};
+    std::atomic<int> m_nExitCode{0};
     std::mutex m_csStatus;       // the status is reported from the service and the handler thread
 
 private:
+    // A start that cannot go on: an ERROR record, one line on stderr, the exit status.
+    void FailStart(int exitCode, const std::string& cause);
     // Counts an exchange that touched the line and got no valid answer.
     BOOL FailedExchange();
 
@@ -171,6 +178,7 @@ private:
     ControllerLink m_link;
     OperatorRecordState m_operLog;
     PollWatchers m_watchers;     // started and stopped by Run, fed by the poll thread
+    CControllerStatus m_controllerStatus; // the STATUS= line: Run's search, then the poll thread
 };
 
 } // namespace orv

@@ -27,5 +27,7 @@ int main(int argc, char** argv)
     }
     if (!service.RunAsService())
         orv::CWatchService::ShowMessageBox("服务器启动失败");
-    return 0;
+    // A start that failed says so to the service manager, which otherwise
+    // takes the end for a clean stop and never restarts it.
+    return service.ExitCode();
 }

@@ -56,6 +56,9 @@ public:
     void SetTimeOut(long seconds, long microseconds);
     // The port the server is bound to (useful after StartServer(0)).
     int GetBoundPort() const;
+    // The local IPv4 address StartServer binds, in network byte order;
+    // INADDR_ANY (every address) unless set.
+    void SetListenAddress(uint32_t address) { m_ulListenAddress = address; }
 
     // Connections served at once (default 32). At the limit a new connection
     // takes the place of the one that has waited longest for a request
@@ -101,6 +104,7 @@ private:
     std::string m_strError;
     mutable std::mutex m_csError;
     std::atomic<bool> m_bListen; // read by the accept thread
+    uint32_t m_ulListenAddress = 0; // INADDR_ANY
     timeval m_tvTimeOut;
     mutable std::mutex m_csTimeOut;
     MsgHandler m_pfnHandleMsg;

@@ -72,7 +72,7 @@ BOOL CTcpConn::BindAndListen(int port)
         setsockopt(m_hSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_addr.s_addr = m_ulListenAddress;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     if (bind(m_hSocket, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
         int code = errno;

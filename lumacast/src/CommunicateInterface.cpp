@@ -5,6 +5,7 @@
 #include "lumacast/src/ModuleLog.h"
 #include "platform/CodePage.h"
 
+#include <arpa/inet.h>
 #include <cstdarg>
 
 using lumacast::CLumacast;
@@ -193,6 +194,17 @@ int CCommunicateInterface::SetVideoPort(unsigned short usVideoPort)
 int CCommunicateInterface::SetVideoSize(int nWidth, int nHeight)
 {
     return m_pLumacast ? m_pLumacast->SetVideoSize(nWidth, nHeight) : 0;
+}
+
+BOOL CCommunicateInterface::SetListenAddress(const char* address)
+{
+    in_addr parsed{};
+    if (address != nullptr && address[0] != '\0' && ::inet_pton(AF_INET, address, &parsed) != 1)
+        return 0;
+    if (!m_pLumacast)
+        return 0;
+    m_pLumacast->Transport().SetListenAddress(address == nullptr || address[0] == '\0' ? 0 : parsed.s_addr);
+    return 1;
 }
 
 BOOL CCommunicateInterface::StartServer(unsigned short usBindport)

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs the build into a staging folder as the package does and checks the
+# Installs the build into a staging folder as the packages do and checks the
 # tree: every shipped program and library side by side in bin/ with RUNPATH
 # $ORIGIN and nothing else there, each resolving its libraries from beside
-# itself, the configuration, the log folder and the systemd unit, and that
-# the programs run from there (lcast takes a photo of the test card through
-# the installed codec module, and fails with the reason without it).
+# itself, the configuration, the log folder, the systemd unit, the desktop
+# entry with its icon, the links on PATH, and that the programs run from there
+# (lcast takes a photo of the test card through the installed codec module,
+# and fails with the reason without it).
 # Usage: staged_install_test.sh BUILD_DIR "PROGRAM;..." "LIBRARY_TARGET;..."
 set -uo pipefail
 
@@ -41,7 +42,7 @@ for f in "${expected[@]}"; do
     [ -z "$missing" ] || fail "$f does not find its libraries from bin/: $missing"
 done
 
-# Exactly the shipped files: no test program, benchmark or simulator.
+# Exactly the shipped files: no test program or benchmark.
 actual=$(find "$bin" -maxdepth 1 -type f -printf '%f\n' | sort)
 wanted=$(printf '%s\n' "${expected[@]}" | sort)
 [ "$actual" = "$wanted" ] || fail "bin/ holds [$(echo $actual)], expected [$(echo $wanted)]"
@@ -73,6 +74,29 @@ for name in "${units[@]}"; do
         sed "s#/opt/orvelle#$stage/opt/orvelle#g" "$unit" >"$stage/verify/$name"
         out=$(systemd-analyze verify "$stage/verify/$name" 2>&1) || fail "systemd-analyze verify $name: $out"
     fi
+done
+
+# The desktop entry names the installed client and an installed icon.
+if [[ " ${programs[*]} " == *" Client "* ]]; then
+    desktop="$stage/usr/share/applications/orvelle-client.desktop"
+    if [ -f "$desktop" ]; then
+        if command -v desktop-file-validate >/dev/null; then
+            out=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate: $out"
+            [ -z "$out" ] || fail "desktop-file-validate: $out"
+        fi
+        grep -qx 'Exec=/usr/bin/orvelle-client' "$desktop" || fail "the desktop entry does not start /usr/bin/orvelle-client"
+        icon=$(sed -n 's/^Icon=//p' "$desktop")
+        [ -f "$stage/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "icon $icon.svg is not installed"
+    else
+        fail "usr/share/applications/orvelle-client.desktop missing"
+    fi
+fi
+# The commands on PATH link into the program folder.
+for link in orvelle-client:Client orvctl:orvctl; do
+    name=${link%%:*}; program=${link#*:}
+    [[ " ${programs[*]} " == *" $program "* ]] || continue
+    target=$(readlink "$stage/usr/bin/$name")
+    [ "$target" = "/opt/orvelle/bin/$program" ] || fail "usr/bin/$name links to '$target'"
 done
 
 # The installed programs run from their folder.

@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
+#include <csignal>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -140,9 +142,14 @@ int OpenAsOtherUser(const std::string& path)
     return WEXITSTATUS(status);
 }
 
-TEST_F(PtyTest, OpenIsExclusiveUntilClosed)
+bool ExclusiveFlagSet(int fd)
 {
-    ASSERT_EQ(::chmod(m_slave.c_str(), 0666), 0); // let the unprivileged child try
+    int set = 0;
+    return ::ioctl(fd, TIOCGEXCL, &set) == 0 && set != 0;
+}
+
+TEST_F(PtyTest, OneOpenerAtATimeUntilClosed)
+{
     CSerialPort first;
     ASSERT_TRUE(first.Open(m_slave));
 
@@ -150,18 +157,55 @@ TEST_F(PtyTest, OpenIsExclusiveUntilClosed)
     EXPECT_FALSE(second.Open(m_slave));
     EXPECT_EQ(second.LastError(), EBUSY);
     EXPECT_FALSE(second.IsOpen());
-    EXPECT_EQ(OpenAsOtherUser(m_slave), EBUSY);
 
     first.Close();
     EXPECT_FALSE(first.IsOpen());
     first.Close(); // closing twice is harmless
-    // The exclusive flag was cleared, so another program can open it again...
-    EXPECT_EQ(OpenAsOtherUser(m_slave), 0);
-    // ...and so can this one, in another object or the same.
     ASSERT_TRUE(second.Open(m_slave)) << second.LastError();
     second.Close();
     ASSERT_TRUE(first.Open(m_slave)) << first.LastError();
     EXPECT_TRUE(first.SetLine8N1(4800));
+}
+
+// A service killed with the line open, while another process (here the
+// test, as the simulator or a port's other user) holds it open too: the
+// lock goes with the killed process and nothing of it stays on the tty, so
+// the restarted service, not root, opens the line.
+TEST_F(PtyTest, KilledOpenerLeavesTheLineFreeForTheNext)
+{
+    ASSERT_EQ(::chmod(m_slave.c_str(), 0666), 0);
+    const int held = ::open(m_slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        CSerialPort port;
+        const char opened = port.Open(m_slave) ? 1 : 0;
+        if (::write(ready[1], &opened, 1) != 1)
+            ::_exit(1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char opened = 0;
+    ASSERT_EQ(::read(ready[0], &opened, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(opened, 1);
+    EXPECT_FALSE(ExclusiveFlagSet(held)) << "the open set the tty's exclusive flag";
+    CSerialPort meanwhile;
+    EXPECT_FALSE(meanwhile.Open(m_slave)) << "two openers at once";
+
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+
+    EXPECT_FALSE(ExclusiveFlagSet(held));
+    EXPECT_EQ(OpenAsOtherUser(m_slave), 0);
+    CSerialPort next;
+    EXPECT_TRUE(next.Open(m_slave)) << next.LastError();
+    ::close(held);
 }
 
 TEST_F(PtyTest, ReadReturnsAsSoonAsAllBytesAreIn)

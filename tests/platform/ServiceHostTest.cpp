@@ -2,6 +2,7 @@
 
 #include "platform/Firewall.h"
 
+#include "tests/support/NotifyListener.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -22,51 +23,6 @@ using namespace platform;
 
 namespace {
 
-// A datagram socket standing in for systemd's notify socket.
-class NotifyListener {
-public:
-    // abstractName: bind in the abstract namespace instead of the file system.
-    NotifyListener(const std::string& where, bool abstractName)
-    {
-        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_un addr;
-        std::memset(&addr, 0, sizeof(addr));
-        addr.sun_family = AF_UNIX;
-        socklen_t len;
-        if (abstractName) {
-            std::memcpy(addr.sun_path + 1, where.data(), where.size());
-            len = static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + 1 + where.size());
-            m_env = "@" + where;
-        } else {
-            std::memcpy(addr.sun_path, where.data(), where.size());
-            len = static_cast<socklen_t>(sizeof(addr));
-            m_env = where;
-        }
-        m_bound = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<struct sockaddr*>(&addr), len) == 0;
-        struct timeval tv = {2, 0};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-        ::setenv("NOTIFY_SOCKET", m_env.c_str(), 1);
-    }
-    ~NotifyListener()
-    {
-        ::unsetenv("NOTIFY_SOCKET");
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    bool Bound() const { return m_bound; }
-    std::string Receive()
-    {
-        char buf[512];
-        ssize_t n = ::recv(m_fd, buf, sizeof(buf), 0);
-        return n < 0 ? std::string("<nothing>") : std::string(buf, static_cast<size_t>(n));
-    }
-
-private:
-    int m_fd = -1;
-    bool m_bound = false;
-    std::string m_env;
-};
-
 void IgnoreControl(uint32_t) {}
 
 struct StatusCase {
@@ -86,7 +42,7 @@ TEST_P(NotifyTest, EachStatusSendsItsDatagram)
 {
     orvtest::TempDir dir;
     std::string name = GetParam() ? "orv-notify-" + std::to_string(::getpid()) : dir.File("notify.sock");
-    NotifyListener listener(name, GetParam());
+    orvtest::NotifyListener listener(name, GetParam());
     ASSERT_TRUE(listener.Bound());
     SERVICE_STATUS_HANDLE handle = RegisterServiceCtrlHandler("Service", IgnoreControl);
     ASSERT_NE(handle, nullptr);

@@ -141,7 +141,8 @@ void FakeSystemd::Fail(const std::string& call, const std::string& errorName, co
 bool FakeSystemd::Knows(const std::string& name)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_units.count(name) != 0;
+    auto unit = m_units.find(name);
+    return unit != m_units.end() && unit->second.unit.loadState != "not-found";
 }
 
 std::vector<std::string> FakeSystemd::Calls()
@@ -212,6 +213,23 @@ int FakeSystemd::HandleGet(sd_bus_message* m, const std::string& path)
         value = unit->unit.loadState;
     } else if (call == "Get FragmentPath") {
         value = unit->unit.fragmentPath;
+    } else if (call == "Get DropInPaths") {
+        sd_bus_message* reply = nullptr;
+        std::vector<char*> list;
+        for (std::string& p : unit->unit.dropInPaths)
+            list.push_back(p.data());
+        list.push_back(nullptr);
+        int r = sd_bus_message_new_method_return(m, &reply);
+        if (r >= 0)
+            r = sd_bus_message_open_container(reply, 'v', "as");
+        if (r >= 0)
+            r = sd_bus_message_append_strv(reply, list.data());
+        if (r >= 0)
+            r = sd_bus_message_close_container(reply);
+        if (r >= 0)
+            r = sd_bus_send(nullptr, reply, nullptr);
+        sd_bus_message_unref(reply);
+        return r;
     } else if (call == "Get ActiveState") {
         value = unit->unit.activeState;
         if (unit->stopped) {
@@ -288,22 +306,45 @@ int FakeSystemd::HandleManager(sd_bus_message* m, const std::string& member)
     if (member == "DisableUnitFiles")
         return sd_bus_reply_method_return(m, "a(sss)", 0);
     if (member == "Reload") {
-        // Units whose file is gone drop out, unless something still holds them.
-        for (auto it = m_units.begin(); it != m_units.end();) {
-            struct stat st;
-            const FakeUnit& u = it->second.unit;
-            const bool fileGone = u.fragmentPath.empty() || ::lstat(u.fragmentPath.c_str(), &st) != 0;
-            if (fileGone && !u.heldAfterReload) {
-                it = m_units.erase(it);
-            } else {
-                if (fileGone)
-                    it->second.unit.loadState = "not-found";
-                ++it;
-            }
-        }
+        ReloadUnits();
         return sd_bus_reply_method_return(m, nullptr);
     }
     return 0;
+}
+
+void FakeSystemd::ReloadUnits()
+{
+    // A unit loads from the first of its files that is there; one without
+    // any drops out, unless something still holds it.
+    for (auto it = m_units.begin(); it != m_units.end();) {
+        FakeUnit& u = it->second.unit;
+        std::vector<std::string> candidates = {u.fragmentPath};
+        candidates.insert(candidates.end(), u.fallbackFragments.begin(), u.fallbackFragments.end());
+        std::string found;
+        for (const std::string& c : candidates) {
+            struct stat st;
+            if (!c.empty() && ::lstat(c.c_str(), &st) == 0) {
+                found = c;
+                break;
+            }
+        }
+        std::vector<std::string> dropIns;
+        for (const std::string& d : u.dropInPaths) {
+            struct stat st;
+            if (::lstat(d.c_str(), &st) == 0)
+                dropIns.push_back(d);
+        }
+        u.dropInPaths = dropIns;
+        if (!found.empty()) {
+            u.fragmentPath = found;
+            ++it;
+        } else if (u.heldAfterReload) {
+            u.loadState = "not-found";
+            ++it;
+        } else {
+            it = m_units.erase(it);
+        }
+    }
 }
 
 } // namespace orvtest

@@ -27,6 +27,11 @@ struct FakeUnit {
     // Kept by the manager after a Reload even though its file is gone
     // (a unit still running or referenced).
     bool heldAfterReload = false;
+    // Its drop-in files (DropInPaths).
+    std::vector<std::string> dropInPaths;
+    // Files a Reload loads it from, in this order, once fragmentPath is gone
+    // (the package's copy in /lib under an administrator's in /etc).
+    std::vector<std::string> fallbackFragments;
 };
 
 class FakeSystemd {
@@ -47,6 +52,7 @@ public:
     // The call (a Manager method, or "Get <property>") answers with this bus error.
     void Fail(const std::string& call, const std::string& errorName, const std::string& message = "refused");
 
+    // Loaded from a file (a LoadUnit of a name without one leaves a "not-found" unit).
     bool Knows(const std::string& name);
     // "Get Version", "LoadUnit Service.service", "StopUnit Service.service replace", ...
     std::vector<std::string> Calls();
@@ -61,6 +67,7 @@ private:
     static int OnMessage(sd_bus_message* m, void* userdata, sd_bus_error* error);
     int Handle(sd_bus_message* m);
     int HandleGet(sd_bus_message* m, const std::string& path);
+    void ReloadUnits();
     int HandleManager(sd_bus_message* m, const std::string& member);
     bool StartServer(int fd);
     void Serve();

@@ -181,9 +181,9 @@ TEST_F(SystemdBackend, FailingDeleteStepsReportTheirError)
     }
 }
 
-TEST_F(SystemdBackend, UnitStillLoadedAfterItsFileIsGoneIsMarkedForDelete)
+TEST_F(SystemdBackend, UnitStillActiveWithoutItsFileIsMarkedForDelete)
 {
-    FakeUnit unit = InstalledUnit("inactive");
+    FakeUnit unit = InstalledUnit("active");
     unit.heldAfterReload = true;
     fake.AddUnit(kUnit, unit);
     CSystemdServiceManager scm(fake.Connector());
@@ -192,6 +192,50 @@ TEST_F(SystemdBackend, UnitStillLoadedAfterItsFileIsGoneIsMarkedForDelete)
     EXPECT_EQ(scm.LastError(), ERROR_SERVICE_MARKED_FOR_DELETE);
     EXPECT_FALSE(UnitFileExists());
     scm.CloseManager();
+}
+
+// An administrator's full copy in /etc (systemctl edit --full) over the
+// package's unit in /lib, and a drop-in: every file systemd names goes, and
+// only a LoadUnit that finds nothing counts as removed.
+TEST_F(SystemdBackend, CopyInEtcThePackagesUnitAndDropInsAllGo)
+{
+    const std::string etcCopy = dir.File("etc-Service.service");
+    const std::string dropIn = dir.File("override.conf");
+    ASSERT_TRUE(orvtest::WriteAll(etcCopy, "[Service]\nExecStart=/opt/orvelle/bin/Service\n"));
+    ASSERT_TRUE(orvtest::WriteAll(dropIn, "[Service]\nDeviceAllow=char-pts rw\n"));
+    FakeUnit unit = InstalledUnit("inactive");
+    unit.fragmentPath = etcCopy;
+    unit.fallbackFragments = {unitFile};
+    unit.dropInPaths = {dropIn};
+    fake.AddUnit(kUnit, unit);
+
+    CSystemdServiceManager scm(fake.Connector());
+    EXPECT_TRUE(Remove(scm)) << (journal.empty() ? "" : journal.back());
+    EXPECT_FALSE(std::filesystem::exists(etcCopy));
+    EXPECT_FALSE(std::filesystem::exists(dropIn));
+    EXPECT_FALSE(UnitFileExists());
+    EXPECT_FALSE(fake.Knows(kUnit));
+    const auto calls = fake.Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Reload"), 2);
+    const auto lastReload = std::find(calls.rbegin(), calls.rend(), "Reload");
+    EXPECT_NE(std::find(calls.rbegin(), lastReload, "LoadUnit Service.service"), lastReload)
+        << "the removal was not checked with LoadUnit after the last reload";
+    EXPECT_TRUE(journal.empty());
+}
+
+// A unit systemd still loads after its files were removed (here from a file
+// the removal leaves alone, a mask's /dev/null) is the failure, naming it.
+TEST_F(SystemdBackend, UnitThatStillLoadsIsAFailureNamingItsFile)
+{
+    FakeUnit unit = InstalledUnit("inactive");
+    unit.fallbackFragments = {"/dev/null"};
+    fake.AddUnit(kUnit, unit);
+    CSystemdServiceManager scm(fake.Connector());
+    EXPECT_FALSE(Remove(scm));
+    EXPECT_FALSE(UnitFileExists());
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_NE(journal[0].find("delete the service"), std::string::npos) << journal[0];
+    EXPECT_NE(journal[0].find("from /dev/null"), std::string::npos) << journal[0];
 }
 
 TEST_F(SystemdBackend, SomethingOtherThanAUnitFileIsNotRemoved)

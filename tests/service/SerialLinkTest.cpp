@@ -53,6 +53,42 @@ TEST(SerialSearch, WrongProbeAnswerIsRejectedAndTheSearchGoesOn)
     EXPECT_TRUE(again.Open(bad.link));
 }
 
+// A port that cannot be opened is logged with its path and error once in a
+// search that keeps failing, and again in the next search after a success.
+TEST(SerialSearch, FailedOpenIsLoggedOncePerPortAndSearch)
+{
+    orvtest::TempDir dir;
+    orvtest::SimPort good;
+    ASSERT_TRUE(good.Start(dir, "good"));
+    const std::string missing = dir.File("missing");
+    orvtest::WriteServiceConfig(dir.Path(), {.ports = {missing}});
+    orv::CWatchService svc(dir.Path());
+    orv::ServiceSettings settings;
+    settings.nWriteAndReadInterval = 0;
+    svc.ApplySettings(settings);
+    const std::string record = "CreateFile() Failed. " + missing + ": No such file or directory (errno 2)";
+    // The log is written in order on a thread of its own: once a pass's last
+    // record is there, so is everything before it.
+    auto recordsOnceLogged = [&](const char* last, size_t count) {
+        const std::string folder = dir.File("data/log");
+        EXPECT_TRUE(orvtest::WaitFor(
+            [&] { return orvtest::LogLinesWith(orvtest::LogText(folder), last).size() >= count; }, 8000));
+        return orvtest::LogLinesWith(orvtest::LogText(folder), record).size();
+    };
+
+    for (int pass = 0; pass < 5; ++pass)
+        EXPECT_FALSE(svc.FindCom());
+    EXPECT_EQ(recordsOnceLogged("RegEnumValue() Failed!", 5), 1u);
+
+    orvtest::WriteServiceConfig(dir.Path(), {.ports = {missing, good.link}});
+    ASSERT_TRUE(svc.FindCom());
+    EXPECT_EQ(recordsOnceLogged("FindCom() Success!", 1), 1u); // the same failure, in the same search
+    svc.CloseCom();
+    orvtest::WriteServiceConfig(dir.Path(), {.ports = {missing}});
+    EXPECT_FALSE(svc.FindCom());
+    EXPECT_EQ(recordsOnceLogged("RegEnumValue() Failed!", 6), 2u);
+}
+
 TEST(SerialSearch, NoPortAtAllFailsAtOnce)
 {
     orvtest::TempDir dir;

@@ -54,26 +54,30 @@ inline int FreePort()
     return port;
 }
 
+// The local address a socket listens on at the TCP port, as /proc/net/tcp
+// writes it ("0100007F" is 127.0.0.1, "00000000" every address), or empty.
+inline std::string ListeningAddress(int port)
+{
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0)
+            return local.substr(0, local.size() - 5);
+    }
+    return "";
+}
+
 // Whether some socket listens on the TCP port within timeoutMs, read from
 // /proc/net/tcp, so that finding out takes no connection (the service
 // accepts one a second).
 inline bool WaitForListen(int port, int timeoutMs)
 {
-    char wanted[16];
-    std::snprintf(wanted, sizeof wanted, ":%04X", port);
-    auto listening = [&] {
-        std::ifstream in("/proc/net/tcp");
-        std::string line;
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state;
-            fields >> slot >> local >> remote >> state;
-            if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0)
-                return true;
-        }
-        return false;
-    };
-    return WaitFor(listening, timeoutMs);
+    return WaitFor([&] { return !ListeningAddress(port).empty(); }, timeoutMs);
 }
 
 } // namespace orvtest

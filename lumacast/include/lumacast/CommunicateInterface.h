@@ -101,6 +101,10 @@ public:
     int SetVideoFrameRate(unsigned short usFrameRate);
     int SetVideoPort(unsigned short usVideoPort);
     int SetVideoSize(int nWidth, int nHeight);
+    // The local IPv4 address ("192.168.1.10") the next StartServer listens
+    // on; null or empty: every address. FALSE for anything else, which
+    // leaves the address as it was.
+    BOOL SetListenAddress(const char* address);
     BOOL StartServer(unsigned short usBindport);
     BOOL StopServer();
     BOOL VideoRequest();

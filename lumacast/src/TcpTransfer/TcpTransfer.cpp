@@ -243,7 +243,7 @@ int CTcpTransfer::StartServer(unsigned short port, AcceptHandler handler)
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     sockaddr_in addr {};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_addr.s_addr = m_ulListenAddress.load();
     addr.sin_port = htons(port);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
         return fail("bing Error.ErrorCode = %u.");

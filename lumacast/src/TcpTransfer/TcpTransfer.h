@@ -79,6 +79,9 @@ public:
     int ConnectToServer(const char* address, unsigned short port, BOOL bNoRecvThread);
     int DisConnectServer();
     int StartServer(unsigned short port, AcceptHandler handler);
+    // The local IPv4 address StartServer binds, network byte order; 0 (the
+    // default) binds every address.
+    void SetListenAddress(uint32_t address) { m_ulListenAddress = address; }
     int StopServer();
     int CloseConnect(SOCKET* connection);
 
@@ -171,6 +174,7 @@ private:
     std::atomic<int> m_nRequestTimeOutMs {10000};
     std::atomic<BOOL> m_bAutoConnect {1};
     std::atomic<unsigned short> m_usBoundPort {0};
+    std::atomic<uint32_t> m_ulListenAddress{0};
     std::shared_ptr<CBufferPool> m_pPool = std::make_shared<CBufferPool>();
 
     // Calls that change the state (Init, connect, start, stop, close) one at a time.
