@@ -8,12 +8,8 @@
 #include "common/log/Log.h"
 #include "lumacast/src/codec/Pictavox.h"
 
+#include <cctype>
 #include <cstring>
-#if defined(LUMACAST_CODEC_FFMPEG)
-extern "C" {
-#include <libavformat/avformat.h>
-}
-#endif
 
 using namespace lumacast;
 
@@ -31,6 +27,24 @@ struct CheckedSurface : IVideoSurface {
         ++pictures;
     }
 };
+
+#if defined(LUMACAST_CODEC_FFMPEG)
+// The four-character codes AVI files give MPEG-4 part 2, compared without
+// regard to case; written out here so the harness does not trust the
+// decoder's own table.
+bool IsMpeg4Part2Code(uint32_t code)
+{
+    static const char* const kCodes[] = {"FMP4", "DIVX", "DX50", "XVID", "MP4V", "3IV2"};
+    for (const char* known : kCodes) {
+        bool same = true;
+        for (int i = 0; i < 4 && same; ++i)
+            same = std::toupper(int((code >> (8 * i)) & 0xFF)) == known[i];
+        if (same)
+            return true;
+    }
+    return false;
+}
+#endif
 
 } // namespace
 
@@ -51,9 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const BITMAPINFOHEADER& h = format.bmiHeader;
     FUZZ_CHECK(h.biWidth >= 1 && h.biWidth <= 1920 && h.biHeight >= 1 && h.biHeight <= 1080);
 #if defined(LUMACAST_CODEC_FFMPEG)
-    // Only a code that FFmpeg's own AVI tables give to MPEG-4 part 2.
-    const AVCodecTag* const tables[] = {avformat_get_riff_video_tags(), nullptr};
-    FUZZ_CHECK(av_codec_get_id(tables, h.biCompression) == AV_CODEC_ID_MPEG4);
+    FUZZ_CHECK(IsMpeg4Part2Code(h.biCompression));
 #endif
     CheckedSurface surface;
     size_t at = kParamSize;

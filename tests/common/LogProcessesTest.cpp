@@ -31,6 +31,9 @@ TEST(LogProcesses, RecordsOfSeveralProcessesInOneFileStayWhole)
     // A program folder of its own: lcast finds its library and settings beside itself.
     fs::copy_file(bin + "/lcast", dir.File("lcast"));
     fs::copy_file(bin + "/libLumacast.so", dir.File("libLumacast.so"));
+    // and the codec module the library loads beside itself, where it is built.
+    if (fs::exists(bin + "/libLumacastFfmpeg.so"))
+        fs::copy_file(bin + "/libLumacastFfmpeg.so", dir.File("libLumacastFfmpeg.so"));
     ASSERT_TRUE(orvtest::WriteAll(dir.File("conf/config.ini"), "[BaseParam]\nloglevel=4\ntestcamera=1\n"));
 
     const int ports[] = {orvtest::FreePort(), orvtest::FreePort()};
