@@ -48,7 +48,9 @@ export async function until(page, fn, arg, timeout = 15000) {
   return handle.jsonValue();
 }
 
-export async function login(page, user, password) {
+// The room from the list "机房:" when one is named (a site of several rooms).
+export async function login(page, user, password, room) {
+  if (room !== undefined) await (await byName(page, "机房:")).select(room);
   const list = await byName(page, "用户号:");
   await list.select(String(user));
   const field = await byName(page, "密码:");
