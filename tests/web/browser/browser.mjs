@@ -66,6 +66,13 @@ export async function logout(page) {
   await byName(page, "登录");
 }
 
+// The button "机房总览", then the overview on screen: its tiles drawn anew (the old ones, hidden, would go
+// from under a click).
+export async function toOverview(page) {
+  await (await byName(page, "机房总览")).click();
+  await until(page, () => !document.querySelector("#overview-view").hidden);
+}
+
 export function screenshotDir() {
   const dir = process.env.ORV_SCREENSHOTS || path.resolve("screenshots");
   mkdirSync(dir, { recursive: true });

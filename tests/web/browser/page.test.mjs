@@ -3,7 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startMock, readingsWith } from "./mock-orvweb.mjs";
-import { launchBrowser, openPage, byName, valueOf, textOf, until, login, logout, screenshot } from "./browser.mjs";
+import { launchBrowser, openPage, byName, valueOf, textOf, until, login, logout, screenshot, toOverview } from "./browser.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -186,13 +186,18 @@ test("overview: a tile a room, alarms first, 未登录 where no one signed in; a
         document.querySelector("#login-room").value === n, name);
       await login(page, 0, "123456");
       await until(page, (n) => document.querySelector("#room-title").textContent === n, name);
-      await (await byName(page, "机房总览")).click();
+      await toOverview(page);
       await until(page, () => document.querySelectorAll("#tiles .tile").length === 5);
     }
     await until(page, () => !document.querySelector(".tile.signed-out"));
     assert.deepEqual(await tiles(page), [["机房C", "柜门状态：开启"], ["机房E", "温度超限紧急警报"],
       ["机房D", "无法连接: 与服务器连接失败!"], ["机房B", "查询失败: 与控制器连接失败"], ["机房A", "正常"]]);
     assert.equal(await page.$eval('.tile[data-room="机房E"]', (e) => getComputedStyle(e).color), "rgb(255, 255, 255)");
+    assert.match(await page.title(), /^⚠ /);
+    // The overview's own poll redraws only what changed: a tile with the keyboard focus keeps it.
+    await page.focus('.tile[data-room="机房D"]');
+    await page.evaluate(() => loadRooms().then(drawTiles));
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.room), "机房D");
     assert.match(await page.title(), /^⚠ /);
     await screenshot(page, "page-mock-overview-1280.png");
     assert.deepEqual(page.errors, []);
