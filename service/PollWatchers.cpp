@@ -28,16 +28,11 @@ void PollWatchers::Stop()
     m_metrics.reset();
 }
 
-void PollWatchers::OnRound(const QueryParamResult* readings, std::time_t now, uint64_t failedExchanges,
-                           uint64_t rediscoveries, int intervalMinutes)
+void PollWatchers::OnRound(PollRoundReport report)
 {
     if (!m_notifier && !m_metrics)
         return;
-    PollRoundReport report = MakeRoundReport(readings, now);
     report.nRounds = ++m_nRounds;
-    report.nFailedExchanges = failedExchanges;
-    report.nRediscoveries = rediscoveries;
-    report.nPollIntervalMinutes = intervalMinutes;
     if (m_notifier)
         m_notifier->OnPollRound(report);
     if (m_metrics)

@@ -5,7 +5,6 @@
 // reports every round it finishes. A round dropped because the service is
 // stopping is not reported: it would read as a lost controller.
 #include <cstdint>
-#include <ctime>
 #include <memory>
 #include <string>
 
@@ -26,11 +25,10 @@ public:
     void Start(const std::string& configPath, const std::string& programFolder);
     void Stop();
 
-    // One finished round: its readings, or null when an exchange failed; the
-    // link's counters since start; the pause the poll takes next (minutes).
-    // Poll thread only; returns at once.
-    void OnRound(const QueryParamResult* readings, std::time_t now, uint64_t failedExchanges,
-                 uint64_t rediscoveries, int intervalMinutes);
+    // One finished round as the poll decoded it, with the link's counters
+    // and the next pause filled in; the round count is added here. Poll
+    // thread only; returns at once.
+    void OnRound(PollRoundReport report);
 
 private:
     std::unique_ptr<CAlarmNotifier> m_notifier;

@@ -85,7 +85,8 @@ public:
     // False when no line was appended (an exchange failed, or the file).
     BOOL QueryParamRound();
     BOOL ReadQueryParams(QueryParamResult* result);
-    std::string BuildQueryParamLine(const QueryParamResult& result, std::time_t now) const;
+    // The line of a round that read every reading, with its line end.
+    std::string BuildQueryParamLine(const PollRoundReport& round) const;
     static std::string GetAlarmText(int code);
     BOOL UpdateQueryParamLogFile();
 
@@ -173,6 +174,9 @@ private:
     void FailStart(int exitCode, const std::string& cause);
     // Counts an exchange that touched the line and got no valid answer.
     BOOL FailedExchange();
+    // A round to the watchers, with the link's counters and the next pause.
+    void ReportRound(PollRoundReport round);
+    BOOL AppendQueryParamLine(const std::string& line);
 
     ServiceSettings m_settings;
     ControllerLink m_link;
