@@ -9,12 +9,12 @@ PollWatchers::~PollWatchers()
     Stop();
 }
 
-void PollWatchers::Start(const std::string& configPath, const std::string& programFolder)
+void PollWatchers::Start(const NotifySettings& notify, const MetricsSettings& metrics)
 {
     Stop();
-    m_notifier = std::make_unique<CAlarmNotifier>(NotifySettings::Load(configPath, programFolder));
+    m_notifier = std::make_unique<CAlarmNotifier>(notify);
     m_notifier->Start();
-    m_metrics = std::make_unique<CMetricsTextfile>(MetricsSettings::Load(configPath, programFolder));
+    m_metrics = std::make_unique<CMetricsTextfile>(metrics);
     m_metrics->Start();
 }
 

@@ -6,7 +6,6 @@
 // stopping is not reported: it would read as a lost controller.
 #include <cstdint>
 #include <memory>
-#include <string>
 
 #include "service/metrics/MetricsTextfile.h"
 #include "service/notify/AlarmNotifier.h"
@@ -21,8 +20,8 @@ public:
     PollWatchers(const PollWatchers&) = delete;
     PollWatchers& operator=(const PollWatchers&) = delete;
 
-    // [Notify] and [Metrics] of the configuration.
-    void Start(const std::string& configPath, const std::string& programFolder);
+    // Each with its part of the service's settings.
+    void Start(const NotifySettings& notify, const MetricsSettings& metrics);
     void Stop();
 
     // One finished round as the poll decoded it, with the link's counters

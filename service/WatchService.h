@@ -108,6 +108,7 @@ public:
     void LoadOperatorLogCount();
     // The four record settings from the configuration, without a pass.
     void ReadRecordSettings();
+    void ApplyRecordSettings(const RecordSettings& record, const PollSettings& poll);
     // The retention pass; *pbFileError tells a file that could not be
     // opened, read or written from a pass that only did nothing.
     int TrimOperatorLog(bool* pbFileError);
@@ -127,10 +128,6 @@ public:
     BOOL StartCameraFeed();
     // The library's events, on its threads: a video request opens the camera.
     static void VideoCallBack(int nEvent, void* pData);
-    // "videoframetrate" as the camera feed can use it: 25 unless 1..200.
-    int ConfiguredVideoFrameRate() const;
-    // [serverparam] passwordmask, decimal or 0x-hex, one byte; else 0x5A.
-    uint8_t ConfiguredPasswordMask() const;
     // The message server's port once Run has started it (0 before). Set
     // after the settings Run reads, so a thread that sees it sees them too.
     int ServerPort() const { return m_nServerPort; }
