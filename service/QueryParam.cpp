@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include "common/controller/ControllerProtocol.h"
 #include "common/log/Log.h"
 #include "common/paramlog/QueryParamLine.h"
 #include "platform/ModulePath.h"
 #include "platform/TextFile.h"
+#include "service/report/PollRoundReport.h"
 #include "service/RecordRetention.h"
 #include "service/WatchService.h"
 
@@ -168,13 +170,13 @@ BOOL CWatchService::ReadQueryParams(QueryParamResult* result)
     return TRUE;
 }
 
-std::string CWatchService::BuildQueryParamLine(const QueryParamResult& r, std::time_t now) const
+std::string CWatchService::BuildQueryParamLine(const PollRoundReport& round) const
 {
     std::tm local{};
-    localtime_r(&now, &local);
+    localtime_r(&round.tTime, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    return FormatQueryParamLine(stamp, DecodePollReadings(r), GetAlarmText(r.nAlarmCode)) + '\n';
+    return FormatQueryParamLine(stamp, round, round.strAlarmGbk) + '\n';
 }
 
 BOOL CWatchService::UpdateQueryParamLogFile()
@@ -183,27 +185,16 @@ BOOL CWatchService::UpdateQueryParamLogFile()
     return RetentionPass(*this, &fileError);
 }
 
-BOOL CWatchService::QueryParamRound()
+void CWatchService::ReportRound(PollRoundReport round)
 {
-    ORV_LOG_STR(LOG_INFO, "start QueryParam.");
-    QueryParamResult result;
-    if (!ReadQueryParams(&result)) {
-        // A stop drops the round; that is no failed exchange.
-        if (m_bStop != 0) {
-            ORV_LOG_STR(LOG_INFO, "QueryParam round dropped: the service is stopping.");
-            return FALSE;
-        }
-        ORV_LOG_STR(LOG_ERROR, "WriteAndReadFile Failed.");
-        m_controllerStatus.RoundFailed(m_fnNow());
-        m_watchers.OnRound(nullptr, m_fnNow(), m_link.m_nFailedExchanges, m_link.m_nRediscoveries,
-                           m_nQueryInterval.load());
-        return FALSE;
-    }
-    const std::time_t now = m_fnNow();
-    m_controllerStatus.Polling(m_link.m_strComName, m_nQueryInterval);
-    m_watchers.OnRound(&result, now, m_link.m_nFailedExchanges, m_link.m_nRediscoveries, m_nQueryInterval.load());
-    const std::string line = BuildQueryParamLine(result, now);
+    round.nFailedExchanges = m_link.m_nFailedExchanges;
+    round.nRediscoveries = m_link.m_nRediscoveries;
+    round.nPollIntervalMinutes = m_nQueryInterval.load();
+    m_watchers.OnRound(std::move(round));
+}
 
+BOOL CWatchService::AppendQueryParamLine(const std::string& line)
+{
     platform::CreateMultiDir(LogFolder());
     platform::CStdioFile file;
     if (!file.Open(ParamLogPath(*this), kParamFileFlags)) {
@@ -224,6 +215,30 @@ BOOL CWatchService::QueryParamRound()
         ORV_LOG_STR(LOG_ERROR, "write QueryParam.log Failed! (disk full?) The line is dropped.");
         return FALSE;
     }
+    return TRUE;
+}
+
+BOOL CWatchService::QueryParamRound()
+{
+    ORV_LOG_STR(LOG_INFO, "start QueryParam.");
+    QueryParamResult raw;
+    if (!ReadQueryParams(&raw)) {
+        // A stop drops the round; that is no failed exchange.
+        if (m_bStop != 0) {
+            ORV_LOG_STR(LOG_INFO, "QueryParam round dropped: the service is stopping.");
+            return FALSE;
+        }
+        ORV_LOG_STR(LOG_ERROR, "WriteAndReadFile Failed.");
+        m_controllerStatus.RoundFailed(m_fnNow());
+        ReportRound(MakeRoundReport(nullptr, m_fnNow()));
+        return FALSE;
+    }
+    // The one decode of the round: the watchers and the line share it.
+    const PollRoundReport round = MakeRoundReport(&raw, m_fnNow());
+    m_controllerStatus.Polling(m_link.m_strComName, m_nQueryInterval);
+    ReportRound(round);
+    if (!AppendQueryParamLine(BuildQueryParamLine(round)))
+        return FALSE;
 
     bool fileError = false;
     RetentionPass(*this, &fileError);

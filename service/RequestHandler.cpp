@@ -386,7 +386,7 @@ BOOL CWatchService::ExcuteLoginRequest(const uint8_t* message, size_t length, SO
             ORV_LOG(LOG_DEBUG, "WriteAndReadFile failed!");
         } else {
             std::array<uint8_t, ctl::kPasswordFieldLength> given = login.byPassword;
-            msg::ApplyMask(given.data(), given.size(), m_settings.byPasswordMask);
+            msg::ApplyMask(given.data(), given.size(), m_settings.server.byPasswordMask);
             if (std::memcmp(given.data(), stored, given.size()) != 0)
                 nResult = msg::RET_WRONG_PASSWORD;
         }
@@ -413,7 +413,7 @@ BOOL CWatchService::ExcuteUpdatePasswordRequest(const uint8_t* message, size_t l
                                            static_cast<int>(change.byOperator), static_cast<int>(change.byUser));
         WriteOperatorLog(record.data());
         std::array<uint8_t, ctl::kPasswordFieldLength> password = change.byPassword;
-        msg::ApplyMask(password.data(), password.size(), m_settings.byPasswordMask);
+        msg::ApplyMask(password.data(), password.size(), m_settings.server.byPasswordMask);
         uint8_t answer[ctl::kPasswordFieldLength] = {};
         if (!WriteAndReadFile(ctl::OP_WRITE_PASSWORD, password.data(), ctl::kPasswordFieldLength, answer,
                               change.byUser, 0)) {

@@ -10,7 +10,6 @@
 #include "common/log/Log.h"
 #include "common/msg/Messages.h"
 #include "platform/CodePage.h"
-#include "platform/Ini.h"
 #include "platform/ModulePath.h"
 #include "platform/SerialPortList.h"
 
@@ -21,8 +20,6 @@ namespace {
 // Reached by the static entry points, the threads and the message handler.
 std::atomic<CWatchService*> g_pService{nullptr};
 
-constexpr int kDefaultVideoFrameRate = 25;
-constexpr int kMaxVideoFrameRate = 200;
 // Operator connections served at once; the operator port's replies' send limit.
 constexpr size_t kMaxOperatorConnections = 32;
 constexpr long kReplySendSeconds = 5;
@@ -182,8 +179,8 @@ void CWatchService::Run()
             m_bStop = 0;
     }
 
-    m_settings = ReadServiceSettings(ConfigPath());
-    ORV_LOG(LOG_DEBUG, platform::GBK("写串口与读串口之间的间隔:%d毫秒"), m_settings.nWriteAndReadInterval);
+    m_settings = ReadServiceSettings(ConfigPath(), ProgramFolder());
+    ORV_LOG(LOG_DEBUG, platform::GBK("写串口与读串口之间的间隔:%d毫秒"), m_settings.link.nWriteAndReadInterval);
     // Ports that can never work are known before the search begins.
     const std::string invalid = InvalidPortSetting(m_settings);
     if (!invalid.empty()) {
@@ -193,7 +190,8 @@ void CWatchService::Run()
 
     // Nothing else starts before the controller has answered.
     while (m_bStop == 0) {
-        m_controllerStatus.Searching(platform::ListSerialPorts(ConfigPath()).ports);
+        const SerialSearchSettings search = ReadSerialSearchSettings(ConfigPath());
+        m_controllerStatus.Searching(platform::ListSerialPorts(search.strPorts, search.bScan).ports);
         BOOL found;
         {
             std::lock_guard<std::mutex> search(m_link.m_csFindCom);
@@ -216,14 +214,15 @@ void CWatchService::Run()
     // The record count must be known before the first request.
     LoadOperatorLogCount();
 
-    const int port = m_settings.nServerPort;
+    const MessageServerSettings& server = m_settings.server;
+    const int port = server.nPort;
     ORV_LOG_STR(LOG_DEBUG, "m_TcpConn.Init()");
     if (!m_TcpConn.Init())
         ORV_LOG(LOG_DEBUG, "m_TcpConn.Init() Failed,ErrorCode = %s", m_TcpConn.GetErrorText().c_str());
     ORV_LOG(LOG_DEBUG, platform::GBK("服务端口:%d"), port);
     ORV_LOG_STR(LOG_DEBUG, "m_TcpConn.StartServer()");
     uint32_t listenAddress = 0;
-    ParseListenAddress(m_settings.strListenAddress, &listenAddress);
+    ParseListenAddress(server.strListenAddress, &listenAddress);
     m_TcpConn.SetListenAddress(listenAddress);
     // A reply to a peer that does not read gives up after 5 s.
     m_TcpConn.SetTimeOut(kReplySendSeconds, 0);
@@ -235,7 +234,7 @@ void CWatchService::Run()
     if (!m_TcpConn.StartServer(port, [](SOCKET s) { CWatchService::HandleMsg(s); })) {
         ORV_LOG(LOG_DEBUG, "m_TcpConn.StartServer() Failed,ErrorCode = %s",
                 m_TcpConn.GetErrorText().c_str());
-        FailStart(kExitStartFailed, "[serverparam] serverport=" + std::to_string(port) + ListenedOn(m_settings.strListenAddress) +
+        FailStart(kExitStartFailed, "[serverparam] serverport=" + std::to_string(port) + ListenedOn(server.strListenAddress) +
                                         ": the port cannot be listened on: " + m_TcpConn.GetErrorText());
         return;
     }
@@ -243,15 +242,16 @@ void CWatchService::Run()
 
     // Without its camera feed the service does not run.
     if (!StartCameraFeed()) {
-        FailStart(kExitStartFailed, "[BaseParam] BasePort=" + std::to_string(m_settings.nBasePort) +
-                                        ListenedOn(m_settings.strVideoListenAddress) +
+        FailStart(kExitStartFailed, "[BaseParam] BasePort=" + std::to_string(m_settings.camera.nBasePort) +
+                                        ListenedOn(m_settings.camera.strListenAddress) +
                                         ": the camera feed cannot listen on the port");
         return;
     }
 
-    LoadRecordConfig();
+    ApplyRecordSettings(m_settings.record, m_settings.poll);
+    UpdateOperatorLogFile();
 
-    m_watchers.Start(ConfigPath(), ProgramFolder());
+    m_watchers.Start(m_settings.notify, m_settings.metrics);
     StartThread(&m_thOperLog, "OperatorLogThread", &CWatchService::OperatorLogThread, this);
     StartThread(&m_thQuery, "QueryParamThread", &CWatchService::QueryParamThread, this);
 
@@ -299,17 +299,6 @@ bool CWatchService::SleepUnlessStopped(int ms)
     if (ms > 0 && m_hStopEvent.Wait(ms))
         return true;
     return m_bStop != 0;
-}
-
-int CWatchService::ConfiguredVideoFrameRate() const
-{
-    const int rate = platform::GetPrivateProfileInt("BaseParam", "videoframetrate", 0, ConfigPath());
-    return rate >= 1 && rate <= kMaxVideoFrameRate ? rate : kDefaultVideoFrameRate;
-}
-
-uint8_t CWatchService::ConfiguredPasswordMask() const
-{
-    return ReadServiceSettings(ConfigPath()).byPasswordMask;
 }
 
 unsigned long CWatchService::OperatorRecordCount()

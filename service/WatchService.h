@@ -85,7 +85,8 @@ public:
     // False when no line was appended (an exchange failed, or the file).
     BOOL QueryParamRound();
     BOOL ReadQueryParams(QueryParamResult* result);
-    std::string BuildQueryParamLine(const QueryParamResult& result, std::time_t now) const;
+    // The line of a round that read every reading, with its line end.
+    std::string BuildQueryParamLine(const PollRoundReport& round) const;
     static std::string GetAlarmText(int code);
     BOOL UpdateQueryParamLogFile();
 
@@ -107,6 +108,7 @@ public:
     void LoadOperatorLogCount();
     // The four record settings from the configuration, without a pass.
     void ReadRecordSettings();
+    void ApplyRecordSettings(const RecordSettings& record, const PollSettings& poll);
     // The retention pass; *pbFileError tells a file that could not be
     // opened, read or written from a pass that only did nothing.
     int TrimOperatorLog(bool* pbFileError);
@@ -126,10 +128,6 @@ public:
     BOOL StartCameraFeed();
     // The library's events, on its threads: a video request opens the camera.
     static void VideoCallBack(int nEvent, void* pData);
-    // "videoframetrate" as the camera feed can use it: 25 unless 1..200.
-    int ConfiguredVideoFrameRate() const;
-    // [serverparam] passwordmask, decimal or 0x-hex, one byte; else 0x5A.
-    uint8_t ConfiguredPasswordMask() const;
     // The message server's port once Run has started it (0 before). Set
     // after the settings Run reads, so a thread that sees it sees them too.
     int ServerPort() const { return m_nServerPort; }
@@ -173,6 +171,9 @@ private:
     void FailStart(int exitCode, const std::string& cause);
     // Counts an exchange that touched the line and got no valid answer.
     BOOL FailedExchange();
+    // A round to the watchers, with the link's counters and the next pause.
+    void ReportRound(PollRoundReport round);
+    BOOL AppendQueryParamLine(const std::string& line);
 
     ServiceSettings m_settings;
     ControllerLink m_link;

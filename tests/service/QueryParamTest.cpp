@@ -74,7 +74,7 @@ TEST(QueryParamLine, ReadingsBecomeTheRecordedLine)
     const std::time_t when = LocalTime(2013, 1, 15, 8, 30, 5);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
-        EXPECT_EQ(svc.BuildQueryParamLine(c.r, when), platform::Utf8ToGbk(c.expected));
+        EXPECT_EQ(svc.BuildQueryParamLine(orv::MakeRoundReport(&c.r, when)), platform::Utf8ToGbk(c.expected));
     }
 }
 
@@ -135,7 +135,8 @@ TEST_F(QueryPoll, RoundReadsThirteenValuesAndAppendsTheirLine)
     ASSERT_TRUE(svc->QueryParamRound());
 
     // Text mode: each line ends with CR LF.
-    std::string expected = svc->BuildQueryParamLine(r, first) + svc->BuildQueryParamLine(r, second);
+    std::string expected = svc->BuildQueryParamLine(orv::MakeRoundReport(&r, first)) +
+                           svc->BuildQueryParamLine(orv::MakeRoundReport(&r, second));
     for (size_t p = 0; (p = expected.find('\n', p)) != std::string::npos; p += 2)
         expected.insert(p, 1, '\r');
     EXPECT_EQ(ReadAll(ParamLog()), expected);
