@@ -48,6 +48,15 @@ export async function until(page, fn, arg, timeout = 15000) {
   return handle.jsonValue();
 }
 
+// Opens the overview and waits for its COUNT tiles drawn afresh. The hidden overview keeps the tiles of its
+// last showing, and the page draws new ones in the task that shows it: counting tiles alone would pass before
+// the redraw and hand the test buttons about to leave the document.
+export async function openOverview(page, count) {
+  await (await byName(page, "机房总览")).click();
+  await until(page, (n) => !document.querySelector("#overview-view").hidden &&
+    document.querySelectorAll("#tiles .tile").length === n, count);
+}
+
 export async function login(page, user, password) {
   const list = await byName(page, "用户号:");
   await list.select(String(user));

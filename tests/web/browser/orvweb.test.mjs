@@ -3,7 +3,8 @@
 import { describe, test, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { startSite, stopSite, queryTexts } from "./rig.mjs";
-import { launchBrowser, openPage, byName, valueOf, textOf, until, login, logout, screenshot } from "./browser.mjs";
+import { launchBrowser, openPage, byName, valueOf, textOf, until, login, logout, openOverview, screenshot }
+  from "./browser.mjs";
 
 const kRed = "rgb(198, 40, 40)";
 
@@ -103,14 +104,14 @@ describe("orvweb in a browser", { concurrency: false }, () => {
   test("the overview: each room signed in on its own, alarms first, 未登录 where no one is", async () => {
     assert.equal(await site.rooms.A.sim("set 68 24"), "ok"); // room A back to normal
     assert.equal(await site.rooms.B.sim("set 25 0x20"), "ok"); // room B's cabinet door opens
-    await (await byName(page, "机房总览")).click();
+    await openOverview(page, 3);
     await page.click('.tile[data-room="机房B"]');
     await until(page, () => document.querySelector("#login-room").textContent === "机房: 机房B");
     await login(page, 0, "123456");
     await until(page, () => document.querySelector("#f-doorStatus")?.value === "开启", undefined, 20000);
     assert.deepEqual(await fieldLook("f-doorStatus"), ["开启", kRed]);
 
-    await (await byName(page, "机房总览")).click();
+    await openOverview(page, 3);
     await until(page, () => document.querySelectorAll("#tiles .tile").length === 3 &&
       !document.querySelector('.tile[data-room="机房B"].signed-out'));
     await until(page, () => document.querySelector("#tiles .tile").dataset.room === "机房B");

@@ -3,7 +3,8 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startMock, readingsWith } from "./mock-orvweb.mjs";
-import { launchBrowser, openPage, byName, valueOf, textOf, until, login, logout, screenshot } from "./browser.mjs";
+import { launchBrowser, openPage, byName, valueOf, textOf, until, login, logout, openOverview, screenshot }
+  from "./browser.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -180,8 +181,7 @@ test("overview: a tile a room, alarms first, 未登录 where no one signed in; a
       await until(page, (n) => document.querySelector("#login-room").textContent === "机房: " + n, name);
       await login(page, 0, "123456");
       await until(page, (n) => document.querySelector("#room-title").textContent === n, name);
-      await (await byName(page, "机房总览")).click();
-      await until(page, () => document.querySelectorAll("#tiles .tile").length === 5);
+      await openOverview(page, 5);
     }
     await until(page, () => !document.querySelector(".tile.signed-out"));
     assert.deepEqual(await tiles(page), [["机房C", "柜门状态：开启"], ["机房E", "温度超限紧急警报"],
