@@ -83,16 +83,18 @@ std::string ParamCopyPath(const CWatchService& s)
     return s.LogFolder() + "QueryParam1.log";
 }
 
-// One retention pass. *fileError is set when a file could not be read,
-// written or replaced; the original file is then left as it was.
-int RetentionPass(CWatchService& s, bool* fileError)
+} // namespace
+
+// The original file is left as it was when the pass fails.
+int CWatchService::QueryLogRetentionPass(bool* fileError)
 {
+    const CWatchService& s = *this;
     *fileError = false;
-    const std::string cutoff = retention::MonthsBackCutoff(s.m_fnNow(), 1);
-    ORV_LOG(LOG_DEBUG, "%s------%s", s.m_strQueryLogCutoff.c_str(), cutoff.c_str());
-    if (cutoff == s.m_strQueryLogCutoff)
+    const std::string cutoff = retention::MonthsBackCutoff(m_fnNow(), 1);
+    ORV_LOG(LOG_DEBUG, "%s------%s", m_strQueryLogCutoff.c_str(), cutoff.c_str());
+    if (cutoff == m_strQueryLogCutoff)
         return 1;
-    s.m_strQueryLogCutoff = cutoff;
+    m_strQueryLogCutoff = cutoff;
 
     platform::CStdioFile file;
     if (!file.Open(ParamLogPath(s), kParamFileFlags)) {
@@ -146,8 +148,6 @@ int RetentionPass(CWatchService& s, bool* fileError)
     }
 }
 
-} // namespace
-
 std::string CWatchService::GetAlarmText(int code)
 {
     return AlarmTextGbk(code);
@@ -160,7 +160,7 @@ BOOL CWatchService::ReadQueryParams(QueryParamResult* result)
     *result = QueryParamResult{};
     for (const PollItem& item : kPollList) {
         // A stop drops the round rather than hold the service up.
-        if (m_bStop != 0)
+        if (m_stop.Raised())
             return FALSE;
         uint8_t byte = 0;
         if (!WriteAndReadFile(item.index, nullptr, 1, &byte, 0, 0))
@@ -182,7 +182,7 @@ std::string CWatchService::BuildQueryParamLine(const PollRoundReport& round) con
 BOOL CWatchService::UpdateQueryParamLogFile()
 {
     bool fileError = false;
-    return RetentionPass(*this, &fileError);
+    return QueryLogRetentionPass(&fileError);
 }
 
 void CWatchService::ReportRound(PollRoundReport round)
@@ -224,7 +224,7 @@ BOOL CWatchService::QueryParamRound()
     QueryParamResult raw;
     if (!ReadQueryParams(&raw)) {
         // A stop drops the round; that is no failed exchange.
-        if (m_bStop != 0) {
+        if (m_stop.Raised()) {
             ORV_LOG_STR(LOG_INFO, "QueryParam round dropped: the service is stopping.");
             return FALSE;
         }
@@ -241,7 +241,7 @@ BOOL CWatchService::QueryParamRound()
         return FALSE;
 
     bool fileError = false;
-    RetentionPass(*this, &fileError);
+    QueryLogRetentionPass(&fileError);
     if (fileError)
         ORV_LOG_STR(LOG_DEBUG, "IsOverLimitQueryParamResult failed!");
     return TRUE;
@@ -251,7 +251,7 @@ int CWatchService::QueryParamThread(CWatchService* self)
 {
     if (self == nullptr)
         return -1;
-    while (self->m_bStop == 0) {
+    while (!self->m_stop.Raised()) {
         const BOOL appended = self->QueryParamRound();
         // The period counts from the end of a round; 0 polls without pause,
         // except after a failed round, which may have failed at once (no

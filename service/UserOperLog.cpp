@@ -317,7 +317,7 @@ int CWatchService::OperatorLogThread(CWatchService* self)
 {
     if (self == nullptr)
         return -1;
-    while (self->m_bStop == 0) {
+    while (!self->m_stop.Raised()) {
         if (self->SleepUnlessStopped(10000))
             break;
         self->ReadRecordSettings();

@@ -26,19 +26,6 @@ constexpr long kReplySendSeconds = 5;
 // A failed search for the controller waits this long before the next one.
 constexpr int kDiscoveryPauseMs = 1000;
 
-void ReportStatus(CWatchService* self, uint32_t state, uint32_t controls)
-{
-    std::lock_guard<std::mutex> lock(self->m_csStatus);
-    self->m_ServiceStatus.dwCurrentState = state;
-    self->m_ServiceStatus.dwControlsAccepted = controls;
-    self->m_ServiceStatus.dwWin32ExitCode = 0;
-    self->m_ServiceStatus.dwServiceSpecificExitCode = 0;
-    self->m_ServiceStatus.dwCheckPoint = 0;
-    self->m_ServiceStatus.dwWaitHint = 0;
-    if (self->m_hServiceStatus != nullptr)
-        platform::SetServiceStatus(self->m_hServiceStatus, self->m_ServiceStatus);
-}
-
 // " on 192.168.1.10" for a failure record, nothing for every address.
 std::string ListenedOn(const std::string& address)
 {
@@ -62,13 +49,9 @@ bool StartThread(std::thread* thread, const char* name, Fn fn, CWatchService* se
 CWatchService::CWatchService(const std::string& programFolder)
     : m_strServiceName("Service"),
       m_strProgramFolder(programFolder.empty() ? platform::GetModuleFolder() : programFolder),
-      m_bStop(0),
-      m_nQueryInterval(1),
-      m_hServiceStatus(nullptr),
-      m_hStopEvent(true, false)
+      m_fnNow([] { return std::time(nullptr); }),
+      m_nQueryInterval(1)
 {
-    m_fnNow = [] { return std::time(nullptr); };
-    m_ServiceStatus.dwServiceType = platform::SERVICE_WIN32_OWN_PROCESS;
     std::memcpy(m_byCommand, CommandTable(), sizeof m_byCommand);
     Log().SetLogName("server");
     Log().SetLogLevel(LOG_DEBUG);
@@ -78,11 +61,7 @@ CWatchService::CWatchService(const std::string& programFolder)
 
 CWatchService::~CWatchService()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_csStopFlag);
-        m_bStop = 1;
-        m_hStopEvent.Set();
-    }
+    m_stop.Raise();
     if (m_thQuery.joinable())
         m_thQuery.join();
     if (m_thOperLog.joinable())
@@ -131,21 +110,18 @@ void CWatchService::ServiceMain(int /*argc*/, char** /*argv*/)
         return;
     platform::SERVICE_STATUS_HANDLE handle =
         platform::RegisterServiceCtrlHandler(self->m_strServiceName.c_str(), &CWatchService::ServiceCtrlHandler);
-    {
-        std::lock_guard<std::mutex> lock(self->m_csStatus);
-        self->m_hServiceStatus = handle;
-    }
+    self->m_status.SetHandle(handle);
     if (handle == nullptr) {
         ORV_LOG_STR(LOG_DEBUG, "Start Server Failed!");
         ShowMessageBox("启动服务失败!");
         return;
     }
     constexpr uint32_t kAccepted = platform::SERVICE_ACCEPT_STOP | platform::SERVICE_ACCEPT_SHUTDOWN;
-    ReportStatus(self, platform::SERVICE_START_PENDING, 0);
+    self->m_status.Report(platform::SERVICE_START_PENDING, 0);
     // Reported running before Run has done any work, as the manager expects.
-    ReportStatus(self, platform::SERVICE_RUNNING, kAccepted);
+    self->m_status.Report(platform::SERVICE_RUNNING, kAccepted);
     self->Run();
-    ReportStatus(self, platform::SERVICE_STOPPED, kAccepted);
+    self->m_status.Report(platform::SERVICE_STOPPED, kAccepted);
 }
 
 void CWatchService::ServiceCtrlHandler(uint32_t control)
@@ -172,12 +148,8 @@ void CWatchService::ServiceCtrlHandler(uint32_t control)
 void CWatchService::Run()
 {
     ORV_LOG_STR(LOG_DEBUG, "Enter CWatchService::Run()");
-    {
-        // A stop that came before Run got here must not be forgotten.
-        std::lock_guard<std::mutex> lock(m_csStopFlag);
-        if (!m_hStopEvent.IsSet())
-            m_bStop = 0;
-    }
+    // A stop that came before Run got here must not be forgotten.
+    m_stop.ClearUnlessRaised();
 
     m_settings = ReadServiceSettings(ConfigPath(), ProgramFolder());
     ORV_LOG(LOG_DEBUG, platform::GBK("写串口与读串口之间的间隔:%d毫秒"), m_settings.link.nWriteAndReadInterval);
@@ -189,7 +161,7 @@ void CWatchService::Run()
     }
 
     // Nothing else starts before the controller has answered.
-    while (m_bStop == 0) {
+    while (!m_stop.Raised()) {
         const SerialSearchSettings search = ReadSerialSearchSettings(ConfigPath());
         m_controllerStatus.Searching(platform::ListSerialPorts(search.strPorts, search.bScan).ports);
         BOOL found;
@@ -204,7 +176,7 @@ void CWatchService::Run()
         if (SleepUnlessStopped(kDiscoveryPauseMs))
             break;
     }
-    if (m_bStop != 0)
+    if (m_stop.Raised())
         return;
     m_controllerStatus.Polling(m_link.m_strComName, m_nQueryInterval);
 
@@ -255,8 +227,7 @@ void CWatchService::Run()
     StartThread(&m_thOperLog, "OperatorLogThread", &CWatchService::OperatorLogThread, this);
     StartThread(&m_thQuery, "QueryParamThread", &CWatchService::QueryParamThread, this);
 
-    while (m_bStop == 0)
-        m_hStopEvent.Wait(-1);
+    m_stop.Wait();
 
     // The threads see the stop at their next wait; none outlives Run.
     if (m_thQuery.joinable())
@@ -270,15 +241,10 @@ void CWatchService::Run()
 void CWatchService::Stop()
 {
     ORV_LOG_STR(LOG_DEBUG, "start CWatchService::Stop()");
-    {
-        std::lock_guard<std::mutex> lock(m_csStopFlag);
-        m_bStop = 1;
-        m_hStopEvent.Set();
-    }
+    m_stop.Raise();
     m_VideoComm.StopServer();
     m_TcpConn.StopServer();
-    ReportStatus(this, platform::SERVICE_STOPPED,
-                 platform::SERVICE_ACCEPT_STOP | platform::SERVICE_ACCEPT_SHUTDOWN);
+    m_status.Report(platform::SERVICE_STOPPED, platform::SERVICE_ACCEPT_STOP | platform::SERVICE_ACCEPT_SHUTDOWN);
     FwRemoveApp(platform::GetModuleFileName().c_str());
     m_pFwProfile.reset();
     ORV_LOG_STR(LOG_DEBUG, "End CWatchService::Stop()");
@@ -290,15 +256,6 @@ void CWatchService::FailStart(int exitCode, const std::string& cause)
     ORV_LOG(LOG_ERROR, "Service does not start: %s", cause.c_str());
     std::fprintf(stderr, "Service: %s\n", cause.c_str());
     std::fflush(stderr);
-}
-
-bool CWatchService::SleepUnlessStopped(int ms)
-{
-    if (m_bStop != 0)
-        return true;
-    if (ms > 0 && m_hStopEvent.Wait(ms))
-        return true;
-    return m_bStop != 0;
 }
 
 unsigned long CWatchService::OperatorRecordCount()

@@ -167,8 +167,8 @@ TEST(ServiceControls, OnlyStopStopsAndEachKnownControlIsRecorded)
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].control);
         orv::CWatchService::ServiceCtrlHandler(cases[i].control);
-        EXPECT_EQ(svc.m_bStop.load(), cases[i].stops ? 1 : 0);
-        EXPECT_EQ(svc.m_ServiceStatus.dwCurrentState, cases[i].stops ? platform::SERVICE_STOPPED : 0u);
+        EXPECT_EQ(svc.Stopping(), cases[i].stops);
+        EXPECT_EQ(svc.ServiceState(), cases[i].stops ? platform::SERVICE_STOPPED : 0u);
         orv::Log().WriteLogStr("after control " + std::to_string(i), orv::LOG_ERROR, __FILE__, __LINE__);
     }
     const std::string last = "after control " + std::to_string(std::size(cases) - 1);
@@ -211,8 +211,7 @@ TEST_F(RunAndStop, RunStartsEverythingAndStopEndsItWithTheThreadsJoined)
     runner.join();
     // The operator-record thread waits 10 s between rounds; Stop cuts that short.
     EXPECT_LT(Clock::now() - stopAt, std::chrono::seconds(8));
-    EXPECT_FALSE(svc->m_thQuery.joinable());
-    EXPECT_FALSE(svc->m_thOperLog.joinable());
+    EXPECT_FALSE(svc->WorkerThreadsLeft());
 }
 
 TEST(RunAndStopEarly, StopBeforeRunIsNotForgotten)
@@ -244,7 +243,7 @@ TEST(RunAndStopEarly, StopDuringDiscoveryEndsRunWithDefaultsRead)
     EXPECT_LT(Clock::now() - stopAt, std::chrono::seconds(3));
     EXPECT_EQ(svc.ServerPort(), 0);
     EXPECT_EQ(svc.Settings().link.nWriteAndReadInterval, 100);
-    EXPECT_FALSE(svc.m_thQuery.joinable());
+    EXPECT_FALSE(svc.WorkerThreadsLeft());
 }
 
 TEST(ServiceSettings, VideoFrameRateAndPasswordMask)
