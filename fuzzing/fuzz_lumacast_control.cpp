@@ -7,6 +7,7 @@
 // answers each request with 0, and the session ends with the peer's hang-up.
 #include "fuzzing/FuzzCheck.h"
 #include "fuzzing/StrictPackageReader.h"
+#include "tests/support/LocalPorts.h"
 #include "common/log/Log.h"
 #include "lumacast/src/Lumacast.h"
 #include "lumacast/src/codec/SyntheticAudio.h"
@@ -31,7 +32,7 @@ CLumacast* g_pEngine = nullptr;
 void CallBack(int event, void*)
 {
     // As the hosts do: a request opens the camera.
-    if (event == 1001 && g_pEngine != nullptr) {
+    if (event == lumacast::EVENT_VIDEO_REQUEST && g_pEngine != nullptr) {
         g_pEngine->SetVideoSize(32, 24);
         g_pEngine->OpenVideoDevice();
     }
@@ -55,17 +56,12 @@ int ConnectTo(unsigned short port)
     return fd;
 }
 
+// A listening loopback socket on a port the system picks.
 int Listener(unsigned short& port)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    ::listen(fd, 1);
+    int picked = 0;
+    const int fd = orvtest::ListenLoopback(&picked);
+    port = static_cast<unsigned short>(picked);
     return fd;
 }
 

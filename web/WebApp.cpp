@@ -11,7 +11,7 @@
 #include "common/msg/Messages.h"
 #include "platform/CodePage.h"
 #include "web/HistoryResponse.h"
-#include "web/PageAsset.h"
+#include "web/Page.h"
 
 namespace orv::web {
 
@@ -100,6 +100,10 @@ CWebApp::CWebApp(WebConfig config) : m_config(std::move(config))
         m_feeds.push_back(std::make_unique<CVideoFeed>(static_cast<int>(i), t.strHost, t.nBasePort,
                                                        m_config.nVideoLogLevel));
     }
+    std::vector<std::string> names;
+    for (const RoomTarget& t : m_config.rooms)
+        names.push_back(t.strName);
+    m_page = PageWithRooms(names);
 }
 
 CWebApp::~CWebApp()
@@ -392,7 +396,7 @@ HttpResponse CWebApp::Page() const
 {
     HttpResponse r;
     r.contentType = "text/html; charset=utf-8";
-    r.body.assign(reinterpret_cast<const char*>(kPageHtml), kPageHtmlSize);
+    r.body = m_page;
     r.headers.emplace_back("Cache-Control", "no-cache");
     return r;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "client/core/ControlIds.h"
 #include "common/controller/ControllerProtocol.h"
 
 namespace orv::client {
@@ -18,19 +19,19 @@ struct FieldDef {
 
 // The value fields of the main window, top to bottom.
 const FieldDef kFields[] = {
-    {1002, "refrigerantTemp", "冷媒温度传感器：", "℃"},
-    {1003, "auxTemp", "辅温度传感器：", "℃"},
-    {1004, "mainTemp", "主温度传感器：", "℃"},
-    {1005, "chassisHumidity", "机箱湿度：", "%"},
-    {1010, "callStatus", "通话状态控制器：", ""},
-    {1011, "watchdogCount", "看门狗计数：", "次"},
-    {1015, "outdoorTemp", "室外机温度：", "℃"},
-    {1017, "mainsStatus", "停电状态：", ""},
-    {1018, "doorStatus", "柜门状态：", ""},
-    {1019, "damperStatus", "风门状态：", ""},
-    {1008, "roomSetTemp", "机房设定温度：", "℃"},
-    {1009, "humidityLimit", "机房限定湿度：", "%"},
-    {1012, "telephone", "电话号码：", ""},
+    {ids::main::kRefrigerantTemp, "refrigerantTemp", "冷媒温度传感器：", "℃"},
+    {ids::main::kAuxTemp, "auxTemp", "辅温度传感器：", "℃"},
+    {ids::main::kMainTemp, "mainTemp", "主温度传感器：", "℃"},
+    {ids::main::kChassisHumidity, "chassisHumidity", "机箱湿度：", "%"},
+    {ids::main::kCallStatus, "callStatus", "通话状态控制器：", ""},
+    {ids::main::kWatchdogCount, "watchdogCount", "看门狗计数：", "次"},
+    {ids::main::kOutdoorTemp, "outdoorTemp", "室外机温度：", "℃"},
+    {ids::main::kMainsStatus, "mainsStatus", "停电状态：", ""},
+    {ids::main::kDoorStatus, "doorStatus", "柜门状态：", ""},
+    {ids::main::kDamperStatus, "damperStatus", "风门状态：", ""},
+    {ids::main::kRoomSetTemp, "roomSetTemp", "机房设定温度：", "℃"},
+    {ids::main::kHumidityLimit, "humidityLimit", "机房限定湿度：", "%"},
+    {ids::main::kTelephone, "telephone", "电话号码：", ""},
 };
 
 const char kUnknown[] = "未知";
@@ -108,7 +109,8 @@ void CReadingBoard::Clear()
     for (Reading& r : m_fields) {
         // The outdoor temperature and the three status fields keep their
         // texts until the next query.
-        if (r.nControl == 1015 || r.nControl == 1017 || r.nControl == 1018 || r.nControl == 1019)
+        if (r.nControl == ids::main::kOutdoorTemp || r.nControl == ids::main::kMainsStatus ||
+            r.nControl == ids::main::kDoorStatus || r.nControl == ids::main::kDamperStatus)
             continue;
         r.strValue.clear();
         r.bNumeric = false;
@@ -128,16 +130,16 @@ bool CReadingBoard::Apply(uint32_t index, const std::vector<uint8_t>& data)
     bool numeric = true;
 
     switch (index) {
-    case 0: control = 1005; text = Decimal(u); break;
-    case 2: control = 1004; text = Decimal(s); break;
+    case 0: control = ids::main::kChassisHumidity; text = Decimal(u); break;
+    case 2: control = ids::main::kMainTemp; text = Decimal(s); break;
     case ctl::OP_REFRIGERANT_TEMP:
-        control = 1002;
+        control = ids::main::kRefrigerantTemp;
         numeric = TemperatureOrUnknown(s, &text);
         break;
-    case 7: control = 1003; text = Format("%.4f", s); break;
+    case 7: control = ids::main::kAuxTemp; text = Format("%.4f", s); break;
     case 5:
     case 8: {
-        control = index == 5 ? 1002 : 1003;
+        control = index == 5 ? ids::main::kRefrigerantTemp : ids::main::kAuxTemp;
         double c = 0;
         // Sixteenths only refine a whole-degree reading; an unknown or
         // missing one stays as it is instead of turning into a fraction of 0.
@@ -148,31 +150,31 @@ bool CReadingBoard::Apply(uint32_t index, const std::vector<uint8_t>& data)
         text = Format("%.4f", v);
         break;
     }
-    case 10: control = 1011; text = Decimal(u); break;
-    case 11: control = 1010; text = Decimal(u); break;
+    case 10: control = ids::main::kWatchdogCount; text = Decimal(u); break;
+    case 11: control = ids::main::kCallStatus; text = Decimal(u); break;
     case 12: {
         int v = s < ctl::kRoomTempMin ? ctl::kRoomTempMin : (s > ctl::kRoomTempMax ? ctl::kRoomTempMax : s);
-        control = 1008;
+        control = ids::main::kRoomSetTemp;
         text = Decimal(v);
         break;
     }
     case 13: {
         int v = u < ctl::kHumidityLimitMin ? ctl::kHumidityLimitMin
                                           : (u > ctl::kHumidityLimitMax ? ctl::kHumidityLimitMax : u);
-        control = 1009;
+        control = ids::main::kHumidityLimit;
         text = Decimal(v);
         break;
     }
     case ctl::OP_OUTDOOR_TEMP:
-        control = 1015;
+        control = ids::main::kOutdoorTemp;
         numeric = TemperatureOrUnknown(u, &text);
         break;
     // Status bits: set selects the second text of each pair.
-    case 15: control = 1017; text = (u & ctl::kMainsPresentBit) ? "有电" : kTextPowerCut; numeric = false; break;
-    case 16: control = 1018; text = (u & ctl::kDoorOpenBit) ? kTextOpen : "关闭"; numeric = false; break;
-    case 26: control = 1019; text = (u & ctl::kDamperOpenBit) ? kTextOpen : "关闭"; numeric = false; break;
+    case 15: control = ids::main::kMainsStatus; text = (u & ctl::kMainsPresentBit) ? "有电" : kTextPowerCut; numeric = false; break;
+    case 16: control = ids::main::kDoorStatus; text = (u & ctl::kDoorOpenBit) ? kTextOpen : "关闭"; numeric = false; break;
+    case 26: control = ids::main::kDamperStatus; text = (u & ctl::kDamperOpenBit) ? kTextOpen : "关闭"; numeric = false; break;
     case 22:
-        control = 1012;
+        control = ids::main::kTelephone;
         numeric = false;
         for (uint8_t byte : data) {
             int hi = byte >> 4;

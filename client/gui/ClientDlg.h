@@ -93,13 +93,13 @@ private:
     std::map<int, QLineEdit*> m_fields; // every value field by its control id
     QLabel* m_stLastQuery;              // the last good query and the last failure since
     QLabel* m_stUser;                   // the logged-in user
-    QLabel* m_stVideo;                  // 1016
-    QPushButton* m_btnQuery;            // 1000
-    QPushButton* m_btnSet;              // 1001
-    QPushButton* m_btnPassword;         // 1006
-    QPushButton* m_btnUserManager;      // 1007
-    QPushButton* m_btnLogout;           // 1013
-    QPushButton* m_btnVideo;            // 1014
+    QLabel* m_stVideo;
+    QPushButton* m_btnQuery;
+    QPushButton* m_btnSet;
+    QPushButton* m_btnPassword;
+    QPushButton* m_btnUserManager;
+    QPushButton* m_btnLogout;
+    QPushButton* m_btnVideo;
 
     std::string m_szServerIp;
     int m_nServerPort = 9090;

@@ -8,14 +8,11 @@
 
 #include "client/gui/ClientDlg.h"
 #include "client/gui/MessageBoxes.h"
+#include "lumacast/CommunicateInterface.h"
 
 namespace orv::client {
 
 namespace {
-
-// The library's events the window follows.
-constexpr int kEventAnswer = 1002;     // the camera side answered our request
-constexpr int kEventSessionEnd = 1005; // either side hung up (raised twice on the server's hang-up)
 
 const char kAreaText[] = "视频显示区域";
 const char kWaitingText[] = "摄像头正被其他客户端使用,等待中…";
@@ -149,12 +146,12 @@ bool CClientDlg::CloseVideoForLogout()
 
 void CClientDlg::OnVideoEvent(int event, int /*data*/)
 {
-    if (event == kEventAnswer) {
+    if (event == lumacast::EVENT_VIDEO_RESPOND) {
         m_bVideoAnswered = true;
         if (m_stVideo->text() == QString::fromUtf8(kWaitingText))
             ResetVideoArea();
         m_timerVideoWait.stop();
-    } else if (event == kEventSessionEnd) {
+    } else if (event == lumacast::EVENT_SESSION_END) {
         // Idempotent: the library raises it twice when the server hangs up.
         if (m_bVideoOpening)
             m_bVideoEnded = true;

@@ -243,7 +243,12 @@ TEST_F(ApiTest, ThePageIsTheBuiltInFile)
     const HttpReply page = Http(Port(), "GET", "/");
     EXPECT_EQ(page.status, 200);
     EXPECT_EQ(page.Header("content-type"), "text/html; charset=utf-8");
-    EXPECT_EQ(page.body, orvtest::ReadAll(std::string(ORV_SOURCE_DIR) + "/web/page/index.html"));
+    // The file itself, with the one room's name written in for the login form.
+    std::string file = orvtest::ReadAll(std::string(ORV_SOURCE_DIR) + "/web/page/index.html");
+    const std::string empty = "id=\"room-names\">[]</script>";
+    ASSERT_NE(file.find(empty), std::string::npos);
+    file.replace(file.find(empty), empty.size(), "id=\"room-names\">[\"本机\"]</script>");
+    EXPECT_EQ(page.body, file);
     EXPECT_EQ(page.Header("x-content-type-options"), "nosniff");
     EXPECT_NE(page.Header("content-security-policy").find("frame-ancestors 'none'"), std::string::npos);
 }
