@@ -215,17 +215,24 @@ check_remove_and_install() {
     check "remove + install: active" wait_for 5 unit_active
 }
 
-# Nothing inside the unit's journal but systemd's lines and the service's own.
+# Nothing inside the unit's journal but systemd's lines, the service's own
+# and those of the alarm command this check gave it (tagged "orvelle"): no
+# library's warning, no maintainer script's complaint.
 check_journal() {
     local foreign
     foreign=$(inside journalctl -u Service.service -o export --no-pager | awk '
-        /^$/ { if (msg != "" && pid != "1" && comm != "Service") print comm ": " msg; msg = pid = comm = ""; next }
+        function flush() {
+            if (msg != "" && pid != "1" && comm != "Service" && ident != "orvelle") print comm ": " msg
+            msg = pid = comm = ident = ""
+        }
+        /^$/ { flush(); next }
         /^MESSAGE=/ { msg = substr($0, 9) }
         /^_PID=/ { pid = substr($0, 6) }
         /^_COMM=/ { comm = substr($0, 7) }
-        END { if (msg != "" && pid != "1" && comm != "Service") print comm ": " msg }')
+        /^SYSLOG_IDENTIFIER=/ { ident = substr($0, 19) }
+        END { flush() }')
     [ -z "$foreign" ] || echo "$foreign" | head -n 5 | sed 's/^/    /'
-    check "the unit's journal: only systemd and Service" [ -z "$foreign" ]
+    check "the unit's journal: only systemd, Service and its alarm command" [ -z "$foreign" ]
 }
 
 check_service_alone() {
