@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<fuzzwire::Message> video, audio, common;
     for (const fuzzwire::Message& m : strict.messages) {
         const uint32_t type = fuzzwire::Be32(m.data() + 4);
-        (type == 1003 ? video : type == 1004 ? audio : common).push_back(m);
+        (type == fuzzwire::kVideoFrame ? video : type == fuzzwire::kAudioFrame ? audio : common).push_back(m);
     }
     const std::vector<fuzzwire::Message> gotCommon = Drain(t, QUEUE_COMMON);
     const std::vector<fuzzwire::Message> gotVideo = Drain(t, QUEUE_VIDEO);

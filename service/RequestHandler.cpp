@@ -38,29 +38,30 @@ int RequestTimeLeft(std::chrono::steady_clock::time_point start)
     return used >= kRequestMs ? 1 : static_cast<int>(kRequestMs - used);
 }
 
-void SendReply(CWatchService* svc, SOCKET hSocket, const std::vector<uint8_t>& reply)
+void SendReply(CTcpConn& conn, SOCKET hSocket, const std::vector<uint8_t>& reply)
 {
     // A failed send is not looked at: the client notices its own time-out.
-    svc->m_TcpConn.SendMsg(reinterpret_cast<const char*>(reply.data()), hSocket, static_cast<int>(reply.size()));
+    conn.SendMsg(reinterpret_cast<const char*>(reply.data()), hSocket, static_cast<int>(reply.size()));
 }
 
 // A request that cannot be carried out as sent: no exchange, no record, the
 // type's failure code at once (a query still gets a query reply, without items).
-void RefuseMalformed(CWatchService* svc, SOCKET hSocket, const char* handler, const std::vector<uint8_t>& reply)
+void RefuseMalformed(CTcpConn& conn, SOCKET hSocket, const char* handler, const std::vector<uint8_t>& reply)
 {
     ORV_LOG(LOG_DEBUG, "%s(): malformed request refused", handler);
-    SendReply(svc, hSocket, reply);
+    SendReply(conn, hSocket, reply);
     ORV_LOG(LOG_DEBUG, "End CWatchService::%s", handler);
 }
 
 // The short reply that ends the update, login and password handlers: a lost
 // controller overrides every result, then the reply is sent and dumped.
-void FinishWithAck(CWatchService* svc, SOCKET hSocket, uint32_t nResult, const char* sendTitle, const char* handler)
+void FinishWithAck(CTcpConn& conn, bool controllerPortOpen, SOCKET hSocket, uint32_t nResult, const char* sendTitle,
+                   const char* handler)
 {
-    if (!svc->ControllerPortOpen())
+    if (!controllerPortOpen)
         nResult = msg::RET_NO_CONTROLLER;
     const std::vector<uint8_t> reply = msg::BuildAck(nResult);
-    SendReply(svc, hSocket, reply);
+    SendReply(conn, hSocket, reply);
     ORV_LOG_HEX(LOG_DEBUG, sendTitle, reply.data(), static_cast<int>(reply.size()));
     ORV_LOG(LOG_DEBUG, "End CWatchService::%s", handler);
 }
@@ -178,7 +179,7 @@ void CWatchService::HandleMsg(SOCKET hSocket)
             self->ExcuteUpdatePasswordRequest(message.data(), length, hSocket);
             break;
         case msg::REQ_CONNECT_TEST:
-            SendReply(self, hSocket, msg::BuildAck(msg::RET_OK));
+            SendReply(self->m_TcpConn, hSocket, msg::BuildAck(msg::RET_OK));
             break;
         default:
             // Unknown types get no answer; the connection stays open.
@@ -201,7 +202,7 @@ BOOL CWatchService::ExcuteQueryRequest(const uint8_t* message, size_t length, SO
     msg::ParsedQuery query;
     if (!msg::ParseQuery(message, length, &query) || query.replyLength > msg::kMaxServiceMessage ||
         !ctl::IsUserNumber(query.byUser) || !ItemsAreReadable(query)) {
-        RefuseMalformed(this, hSocket, "ExcuteQueryRequest",
+        RefuseMalformed(m_TcpConn, hSocket, "ExcuteQueryRequest",
                         msg::BuildQueryReply(msg::RET_QUERY_FAILED, kQueryReplyHead, {}));
         return TRUE;
     }
@@ -250,7 +251,7 @@ BOOL CWatchService::ExcuteQueryRequest(const uint8_t* message, size_t length, SO
     if (!m_link.m_hCom.IsOpen())
         nResult = msg::RET_NO_CONTROLLER;
     const std::vector<uint8_t> reply = msg::BuildQueryReply(nResult, query.replyLength, items);
-    SendReply(this, hSocket, reply);
+    SendReply(m_TcpConn, hSocket, reply);
     LogHexHiding("ExcuteQueryRequest()-SendData:", reply.data(), static_cast<int>(reply.size()), hidden);
     ORV_LOG(LOG_DEBUG, platform::GBK("发送数据耗时:%d毫秒"), static_cast<int>(Elapsed(t3)));
     ORV_LOG(LOG_DEBUG, "End CWatchService::ExcuteQueryRequest");
@@ -310,7 +311,7 @@ BOOL CWatchService::ExcuteUpdateRequest(SOCKET hSocket, const uint8_t* message, 
     msg::ParsedUpdate update;
     if (!msg::ParseUpdate(message, length, &update) || !ctl::IsUserNumber(update.byUser) ||
         !ItemsFitTheirFields(update)) {
-        RefuseMalformed(this, hSocket, "ExcuteUpdateRequest", msg::BuildAck(msg::RET_UPDATE_FAILED));
+        RefuseMalformed(m_TcpConn, hSocket, "ExcuteUpdateRequest", msg::BuildAck(msg::RET_UPDATE_FAILED));
         return TRUE;
     }
 
@@ -332,7 +333,7 @@ BOOL CWatchService::ExcuteUpdateRequest(SOCKET hSocket, const uint8_t* message, 
     if (bGoOn)
         nResult = WriteUpdateItems(*this, update);
 
-    FinishWithAck(this, hSocket, nResult, "ExcuteUpdateRequest()-SendData:", "ExcuteUpdateRequest");
+    FinishWithAck(m_TcpConn, ControllerPortOpen(), hSocket, nResult, "ExcuteUpdateRequest()-SendData:", "ExcuteUpdateRequest");
     return TRUE;
 }
 
@@ -369,7 +370,7 @@ BOOL CWatchService::ExcuteLoginRequest(const uint8_t* message, size_t length, SO
 
     msg::ParsedPassword login;
     if (!msg::ParsePassword(message, length, &login) || !ctl::IsUserNumber(login.byUser)) {
-        RefuseMalformed(this, hSocket, "ExcuteLoginRequest", msg::BuildAck(msg::RET_LOGIN_FAILED));
+        RefuseMalformed(m_TcpConn, hSocket, "ExcuteLoginRequest", msg::BuildAck(msg::RET_LOGIN_FAILED));
         return TRUE;
     }
 
@@ -386,13 +387,13 @@ BOOL CWatchService::ExcuteLoginRequest(const uint8_t* message, size_t length, SO
             ORV_LOG(LOG_DEBUG, "WriteAndReadFile failed!");
         } else {
             std::array<uint8_t, ctl::kPasswordFieldLength> given = login.byPassword;
-            msg::ApplyMask(given.data(), given.size(), m_settings.byPasswordMask);
+            msg::ApplyMask(given.data(), given.size(), m_settings.server.byPasswordMask);
             if (std::memcmp(given.data(), stored, given.size()) != 0)
                 nResult = msg::RET_WRONG_PASSWORD;
         }
     }
 
-    FinishWithAck(this, hSocket, nResult, "ExcuteLoginRequest()-SendData:", "ExcuteLoginRequest");
+    FinishWithAck(m_TcpConn, ControllerPortOpen(), hSocket, nResult, "ExcuteLoginRequest()-SendData:", "ExcuteLoginRequest");
     return TRUE;
 }
 
@@ -402,7 +403,7 @@ BOOL CWatchService::ExcuteUpdatePasswordRequest(const uint8_t* message, size_t l
 
     msg::ParsedPassword change;
     if (!msg::ParsePassword(message, length, &change) || !ctl::IsUserNumber(change.byUser)) {
-        RefuseMalformed(this, hSocket, "ExcuteUpdatePasswordRequest", msg::BuildAck(msg::RET_PASSWORD_FAILED));
+        RefuseMalformed(m_TcpConn, hSocket, "ExcuteUpdatePasswordRequest", msg::BuildAck(msg::RET_PASSWORD_FAILED));
         return TRUE;
     }
 
@@ -413,7 +414,7 @@ BOOL CWatchService::ExcuteUpdatePasswordRequest(const uint8_t* message, size_t l
                                            static_cast<int>(change.byOperator), static_cast<int>(change.byUser));
         WriteOperatorLog(record.data());
         std::array<uint8_t, ctl::kPasswordFieldLength> password = change.byPassword;
-        msg::ApplyMask(password.data(), password.size(), m_settings.byPasswordMask);
+        msg::ApplyMask(password.data(), password.size(), m_settings.server.byPasswordMask);
         uint8_t answer[ctl::kPasswordFieldLength] = {};
         if (!WriteAndReadFile(ctl::OP_WRITE_PASSWORD, password.data(), ctl::kPasswordFieldLength, answer,
                               change.byUser, 0)) {
@@ -425,7 +426,7 @@ BOOL CWatchService::ExcuteUpdatePasswordRequest(const uint8_t* message, size_t l
     }
 
     // The same title as the login reply.
-    FinishWithAck(this, hSocket, nResult, "ExcuteLoginRequest()-SendData:", "ExcuteUpdatePasswordRequest");
+    FinishWithAck(m_TcpConn, ControllerPortOpen(), hSocket, nResult, "ExcuteLoginRequest()-SendData:", "ExcuteUpdatePasswordRequest");
     return TRUE;
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "common/controller/ControllerProtocol.h"
 #include "common/net/TcpConn.h"
@@ -24,6 +25,8 @@
 #include "service/OperatorRecordState.h"
 #include "service/ControllerStatus.h"
 #include "service/PollWatchers.h"
+#include "service/StatusReporter.h"
+#include "service/StopSignal.h"
 #include "service/ServiceSettings.h"
 
 namespace orv {
@@ -85,7 +88,8 @@ public:
     // False when no line was appended (an exchange failed, or the file).
     BOOL QueryParamRound();
     BOOL ReadQueryParams(QueryParamResult* result);
-    std::string BuildQueryParamLine(const QueryParamResult& result, std::time_t now) const;
+    // The line of a round that read every reading, with its line end.
+    std::string BuildQueryParamLine(const PollRoundReport& round) const;
     static std::string GetAlarmText(int code);
     BOOL UpdateQueryParamLogFile();
 
@@ -107,6 +111,7 @@ public:
     void LoadOperatorLogCount();
     // The four record settings from the configuration, without a pass.
     void ReadRecordSettings();
+    void ApplyRecordSettings(const RecordSettings& record, const PollSettings& poll);
     // The retention pass; *pbFileError tells a file that could not be
     // opened, read or written from a pass that only did nothing.
     int TrimOperatorLog(bool* pbFileError);
@@ -115,10 +120,11 @@ public:
     std::string ProgramFolder() const { return m_strProgramFolder; }
     std::string ConfigPath() const { return m_strProgramFolder + "/conf/config.ini"; }
     std::string LogFolder() const { return m_strProgramFolder + "/data/log/"; }
-    // Local time source, replaceable by tests.
-    std::function<std::time_t()> m_fnNow;
+    // The local time source; tests replace it before anything runs.
+    void SetClock(std::function<std::time_t()> now) { m_fnNow = std::move(now); }
     // Waits up to ms, cut short by Stop. True when stopped.
-    bool SleepUnlessStopped(int ms);
+    bool SleepUnlessStopped(int ms) { return m_stop.SleepFor(ms); }
+    bool Stopping() const { return m_stop.Raised(); }
 
     // ---- camera feed ----
     // Configures the video library's server from [BaseParam] and starts it
@@ -126,10 +132,6 @@ public:
     BOOL StartCameraFeed();
     // The library's events, on its threads: a video request opens the camera.
     static void VideoCallBack(int nEvent, void* pData);
-    // "videoframetrate" as the camera feed can use it: 25 unless 1..200.
-    int ConfiguredVideoFrameRate() const;
-    // [serverparam] passwordmask, decimal or 0x-hex, one byte; else 0x5A.
-    uint8_t ConfiguredPasswordMask() const;
     // The message server's port once Run has started it (0 before). Set
     // after the settings Run reads, so a thread that sees it sees them too.
     int ServerPort() const { return m_nServerPort; }
@@ -145,34 +147,45 @@ public:
     unsigned long OperatorRecordCount();
     int RecordMode() const { return m_operLog.m_nRecordMode; }
     int RecordLimit() const { return m_operLog.m_nRecordLimit; }
-
-    // Members, named as the rest of the system knows them. The service
-    // thread writes them in Run before it starts the other threads, unless
-    // their own comment says more.
-    std::string m_strServiceName;
-    std::string m_strProgramFolder;
-    std::atomic<int> m_bStop;              // set by Stop from any thread
-    std::atomic<int> m_nQueryInterval;     // minutes; re-read by the record thread
-    std::string m_strQueryLogCutoff;       // poll thread only
-    platform::SERVICE_STATUS m_ServiceStatus;       // under m_csStatus
-    platform::SERVICE_STATUS_HANDLE m_hServiceStatus; // under m_csStatus
-    CTcpConn m_TcpConn;                    // shared by every connection thread
-    CCommunicateInterface m_VideoComm;     // the camera feed; its callback runs on the library's threads
-    uint8_t m_byCommand[ctl::kLastOperation + 1];
-    std::shared_ptr<platform::IFirewallProfile> m_pFwProfile;
-    platform::CEvent m_hStopEvent;
-    std::mutex m_csStopFlag;     // Run's clear of m_bStop cannot undo an early Stop
-    std::thread m_thOperLog;     // started and joined by Run
-    std::thread m_thQuery;
-    std::atomic<int> m_nServerPort{0};
-    std::atomic<int> m_nExitCode{0};
-    std::mutex m_csStatus;       // the status is reported from the service and the handler thread
+    // The state last reported to the service manager (0 before the first report).
+    uint32_t ServiceState() const { return m_status.CurrentState(); }
+    // Whether the poll or the record thread has not been joined yet.
+    bool WorkerThreadsLeft() const { return m_thQuery.joinable() || m_thOperLog.joinable(); }
+    bool FirewallProfileOpen() const { return m_pFwProfile != nullptr; }
+    // The cutoff of the parameter log's last retention pass, which runs once
+    // for each new cutoff; forgetting it makes the next round run one.
+    const std::string& QueryLogCutoff() const { return m_strQueryLogCutoff; }
+    void ForgetQueryLogCutoff() { m_strQueryLogCutoff.clear(); }
 
 private:
     // A start that cannot go on: an ERROR record, one line on stderr, the exit status.
     void FailStart(int exitCode, const std::string& cause);
     // Counts an exchange that touched the line and got no valid answer.
     BOOL FailedExchange();
+    // A round to the watchers, with the link's counters and the next pause.
+    void ReportRound(PollRoundReport round);
+    BOOL AppendQueryParamLine(const std::string& line);
+    // The parameter log's retention pass; *fileError tells a file that
+    // could not be read, written or replaced.
+    int QueryLogRetentionPass(bool* fileError);
+
+    // The service thread writes these in Run before it starts the other
+    // threads, unless their own comment says more.
+    std::string m_strServiceName;
+    std::string m_strProgramFolder;
+    std::function<std::time_t()> m_fnNow;
+    StopSignal m_stop;
+    StatusReporter m_status;
+    std::atomic<int> m_nQueryInterval;     // minutes; re-read by the record thread
+    std::string m_strQueryLogCutoff;       // poll thread only
+    CTcpConn m_TcpConn;                    // shared by every connection thread
+    CCommunicateInterface m_VideoComm;     // the camera feed; its callback runs on the library's threads
+    uint8_t m_byCommand[ctl::kLastOperation + 1];
+    std::shared_ptr<platform::IFirewallProfile> m_pFwProfile;
+    std::thread m_thOperLog;     // started and joined by Run
+    std::thread m_thQuery;
+    std::atomic<int> m_nServerPort{0};
+    std::atomic<int> m_nExitCode{0};
 
     ServiceSettings m_settings;
     ControllerLink m_link;

@@ -107,9 +107,20 @@ int main()
             // Each browser its own session, from an address of its own.
             const std::string source = "127.0.0." + std::to_string(10 + pages.size());
             Page p;
-            p.session = SignIn(web.Port(), "", source);
+            // A login is a serial exchange too: on a line busy with the queries one may time out, and is
+            // tried again (the set-up, not the figure).
+            HttpOptions from;
+            from.source = source;
+            HttpReply login;
+            for (int attempt = 0; attempt < 5 && p.session.empty(); ++attempt) {
+                if (attempt)
+                    std::this_thread::sleep_for(std::chrono::seconds(2));
+                login = Http(web.Port(), "POST", "/api/login", "{\"user\":0,\"password\":\"123456\"}", from);
+                p.session = login.SessionCookie();
+            }
             if (p.session.empty()) {
-                std::fprintf(stderr, "no login\n");
+                std::fprintf(stderr, "no login for page %zu: %d %s\n", pages.size() + 1, login.status,
+                             login.body.c_str());
                 return 1;
             }
             p.events = std::make_unique<HttpStream>(web.Port(), "/api/events", p.session);
@@ -118,8 +129,8 @@ int main()
         std::this_thread::sleep_for(std::chrono::seconds(3)); // the logins' own queries are done
         Measure(rig, web.Port(), pages, &rate[phase], &events[phase]);
     }
-    std::printf("controller requests a second (ctlsim's count over %d s; the service polls every 1 s, orvweb\n"
-                "  queries it every 1 s while someone is signed in):\n"
+    std::printf("controller requests a second (ctlsim's count over %d s; the service's own rounds come once a\n"
+                "  minute, orvweb queries it every 1 s while someone is signed in, a query a request an item):\n"
                 "  no page open: %.2f/s (the service's own rounds)\n"
                 "  1 page:  %.2f/s (+%.2f/s for orvweb), each page %d readings events\n"
                 "  %d pages: %.2f/s (+%.2f/s for orvweb), each page at least %d readings events\n"

@@ -14,9 +14,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "client/core/ControlIds.h"
 #include "client/core/Abnormal.h"
 #include "client/core/ClientConfig.h"
+#include "client/core/ControlIds.h"
+#include "client/core/ReadingTable.h"
 #include "client/gui/AboutDlg.h"
 #include "client/gui/DlgUpdateUserPassword.h"
 #include "client/gui/DlgUserLogin.h"
@@ -43,11 +44,6 @@ const int kLeftReadings[] = {ids::main::kRefrigerantTemp, ids::main::kAuxTemp, i
                              ids::main::kOutdoorTemp, ids::main::kChassisHumidity};
 const int kRightReadings[] = {ids::main::kWatchdogCount, ids::main::kCallStatus, ids::main::kMainsStatus,
                               ids::main::kDoorStatus, ids::main::kDamperStatus};
-// What logout empties; the outdoor temperature and the three states keep
-// their texts until the next query.
-const int kClearedOnLogout[] = {ids::main::kRefrigerantTemp, ids::main::kAuxTemp,      ids::main::kMainTemp,
-                                ids::main::kChassisHumidity, ids::main::kWatchdogCount, ids::main::kCallStatus,
-                                ids::main::kRoomSetTemp,     ids::main::kHumidityLimit, ids::main::kTelephone};
 
 QString LastQueryText(const QString& time)
 {
@@ -475,8 +471,9 @@ void CClientDlg::OnLogout()
         reject();
         return;
     }
-    for (int id : kClearedOnLogout)
-        m_fields[id]->clear();
+    for (const ReadingDef& def : kReadingTable)
+        if (!def.keptOnLogout)
+            m_fields[def.control]->clear();
     m_board.Clear();
     m_timerRetry.stop();
     m_strLastGood.clear();
