@@ -50,7 +50,8 @@ CWatchService::CWatchService(const std::string& programFolder)
     : m_strServiceName("Service"),
       m_strProgramFolder(programFolder.empty() ? platform::GetModuleFolder() : programFolder),
       m_fnNow([] { return std::time(nullptr); }),
-      m_nQueryInterval(1)
+      m_nQueryInterval(1),
+      m_requests(m_TcpConn, *this, *this, m_settings.server, m_stop)
 {
     std::memcpy(m_byCommand, CommandTable(), sizeof m_byCommand);
     Log().SetLogName("server");

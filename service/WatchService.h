@@ -25,6 +25,8 @@
 #include "service/OperatorRecordState.h"
 #include "service/ControllerStatus.h"
 #include "service/PollWatchers.h"
+#include "service/RequestHandler.h"
+#include "service/RequestPorts.h"
 #include "service/StatusReporter.h"
 #include "service/StopSignal.h"
 #include "service/ServiceSettings.h"
@@ -34,7 +36,7 @@ namespace orv {
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;
 
-class CWatchService {
+class CWatchService : public IControllerAccess, public IOperatorRecord {
 public:
     // programFolder: where conf/ and data/ live; empty means the program's own folder.
     explicit CWatchService(const std::string& programFolder = std::string());
@@ -69,7 +71,7 @@ public:
     BOOL ReadAllFile(platform::CSerialPort& port, uint8_t* frame);
     // Refuses nLen above 6 for index 26, above 8 for other reads and above 4
     // for writes before touching the line.
-    BOOL WriteAndReadFile(int nIndex, const uint8_t* pData, int nLen, uint8_t* pOut, int nUser, int nOffset);
+    BOOL WriteAndReadFile(int nIndex, const uint8_t* pData, int nLen, uint8_t* pOut, int nUser, int nOffset) override;
 
     // ---- controller commands ----
     // The controller's address byte of each operation index 0 to 26.
@@ -78,9 +80,8 @@ public:
     // The whole 9-byte request of one exchange: GetWriteComString, the user
     // and offset added to the address, the checksum. False when refused.
     BOOL BuildRequestFrame(int nIndex, const uint8_t* pData, int nLen, int nUser, int nOffset, uint8_t* pFrame);
-    // What CheckUserExist finds (the numbers are the ones callers log).
-    enum UserCheck : int { USER_CHECK_FAILED = -1, USER_EXISTS = 0, USER_NOT_FOUND = 6 };
-    int CheckUserExist(int nUser);
+    // USER_EXISTS, USER_NOT_FOUND or USER_CHECK_FAILED (IControllerAccess).
+    int CheckUserExist(int nUser) override;
 
     // ---- periodic query and parameter log ----
     static int QueryParamThread(CWatchService* self);
@@ -94,16 +95,13 @@ public:
     BOOL UpdateQueryParamLogFile();
 
     // ---- request handling ----
+    // One accepted operator connection, served by the request handler.
     static void HandleMsg(SOCKET hSocket);
-    BOOL ExcuteQueryRequest(const uint8_t* message, size_t length, SOCKET hSocket);
-    BOOL ExcuteUpdateRequest(SOCKET hSocket, const uint8_t* message, size_t length);
-    BOOL ExcuteLoginRequest(const uint8_t* message, size_t length, SOCKET hSocket);
-    BOOL ExcuteUpdatePasswordRequest(const uint8_t* message, size_t length, SOCKET hSocket);
-    BOOL UpdateAdminTel(const uint8_t* data, int length, int user);
 
     // ---- user operation log ----
-    int WriteOperatorLog(uint8_t* pRecord);
-    void RecordUpdateOperation(uint32_t nType, const uint8_t* pData, uint32_t nIndex, int nOperator, int nTarget, int nLen);
+    int WriteOperatorLog(uint8_t* pRecord) override;
+    void RecordUpdateOperation(uint32_t nType, const uint8_t* pData, uint32_t nIndex, int nOperator, int nTarget,
+                               int nLen) override;
     void LoadRecordConfig();
     int UpdateOperatorLogFile();
     static int OperatorLogThread(CWatchService* self);
@@ -140,7 +138,7 @@ public:
     // The settings Run reads; tests hand them in instead of a file.
     const ServiceSettings& Settings() const { return m_settings; }
     void ApplySettings(const ServiceSettings& settings) { m_settings = settings; }
-    bool ControllerPortOpen() const { return m_link.m_hCom.IsOpen(); }
+    bool ControllerPortOpen() const override { return m_link.m_hCom.IsOpen(); }
     std::string ControllerPortName() const { return m_link.m_strComName; }
     // The port itself, for the transfers WriteAllFile and ReadAllFile.
     platform::CSerialPort& ControllerPort() { return m_link.m_hCom; }
@@ -192,6 +190,7 @@ private:
     OperatorRecordState m_operLog;
     PollWatchers m_watchers;     // started and stopped by Run, fed by the poll thread
     CControllerStatus m_controllerStatus; // the STATUS= line: Run's search, then the poll thread
+    CRequestHandler m_requests;  // on every connection thread; gets only what it uses
 };
 
 } // namespace orv

@@ -3,7 +3,6 @@
 // read byte by byte, so tests see exactly what the transport puts out and
 // can feed it what no well-behaved sender would.
 #include "lumacast/src/TcpTransfer/Wire.h"
-#include "tests/support/LocalPorts.h"
 
 #include <arpa/inet.h>
 #include <cstdint>
@@ -170,9 +169,15 @@ class RawListener {
 public:
     RawListener()
     {
-        int port = 0;
-        m_fd = orvtest::ListenLoopback(&port);
-        m_port = static_cast<unsigned short>(port);
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        socklen_t len = sizeof(a);
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        ::listen(m_fd, 4);
     }
     ~RawListener() { ::close(m_fd); }
     unsigned short Port() const { return m_port; }
@@ -183,10 +188,11 @@ private:
     unsigned short m_port = 0;
 };
 
-// A port nobody listens on right now, typed as the library takes ports.
+// A port nobody listens on right now.
 inline unsigned short FreePort()
 {
-    return static_cast<unsigned short>(orvtest::FreePort());
+    RawListener l;
+    return l.Port();
 }
 
 } // namespace lumatest
