@@ -90,8 +90,12 @@ constexpr const ReadingDef* ReadingOfControl(int control)
 // The key of a control's reading ("" for none): the history's columns use it.
 constexpr const char* ReadingKey(int control)
 {
-    const ReadingDef* def = ReadingOfControl(control);
-    return def ? def->key : "";
+    // The key straight from the table: a pointer into it compared with null is no constant expression under
+    // the undefined-behaviour sanitizer.
+    for (const ReadingDef& def : kReadingTable)
+        if (def.control == control)
+            return def.key;
+    return "";
 }
 
 // The reading a reply item fills or refines, with the decode for it; nullptr

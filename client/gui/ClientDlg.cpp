@@ -305,12 +305,18 @@ void CClientDlg::keyPressEvent(QKeyEvent* event)
 
 void CClientDlg::SetWorkButtonsEnabled(bool enabled)
 {
-    for (QPushButton* b : {m_btnQuery, m_btnSet, m_btnUserManager, m_btnPassword, m_btnLogout})
-        b->setEnabled(enabled);
-    if (enabled)
+    auto apply = [&] {
+        for (QPushButton* b : {m_btnQuery, m_btnSet, m_btnUserManager, m_btnPassword, m_btnLogout})
+            b->setEnabled(enabled);
+    };
+    if (enabled) {
+        apply();
+        m_focusWork.Return();
         unsetCursor();
-    else
+    } else {
+        m_focusWork.Leave(this, apply);
         setCursor(Qt::BusyCursor);
+    }
 }
 
 void CClientDlg::StartWorker(bool query, bool autoQuery)
@@ -483,6 +489,8 @@ void CClientDlg::OnLogout()
     ShowMarks();
     StartWorker(true, false);
     show();
+    // As after the first login: the set-points are what the operator types.
+    m_fields[1008]->setFocus();
 }
 
 } // namespace orv::client

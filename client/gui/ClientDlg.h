@@ -13,6 +13,7 @@
 
 #include "client/core/OperatorClient.h"
 #include "client/core/Readings.h"
+#include "client/gui/FocusReturn.h"
 #include "client/gui/ServerTarget.h"
 #include "client/gui/VideoLink.h"
 
@@ -109,6 +110,7 @@ private:
 
     std::unique_ptr<CVideoLink> m_video;
     bool m_bShowVideo = false;
+    CFocusReturn m_focusVideo;     // the video button's, while it is off or hidden
     std::thread m_videoOpener;     // the connect and request of a show
     bool m_bVideoOpening = false;
     bool m_bVideoEnded = false;    // the session ended while it was opening
@@ -122,6 +124,7 @@ private:
     QTimer m_timerRetry;    // once, 30 s after a failed periodic query
     CReadingBoard m_board;  // what the fields show; read and written on the window's thread only
     std::thread m_worker;
+    CFocusReturn m_focusWork;      // the work buttons', while a worker runs
     bool m_bWorking = false;
     bool m_bQuery = true;
     bool m_bAutoQuery = false;

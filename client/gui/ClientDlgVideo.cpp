@@ -79,15 +79,16 @@ void CClientDlg::OnVideo()
         return;
     if (m_bShowVideo) {
         // Hidden meanwhile, so a second press cannot start a second operation.
-        m_btnVideo->hide();
+        m_focusVideo.Leave(this, [this] { m_btnVideo->hide(); });
         CutVideo();
         m_btnVideo->show();
+        m_focusVideo.Return();
         return;
     }
     // The connect may take the library's whole connect time against a host
     // that does not answer: it runs off the window's thread, the button
     // disabled meanwhile.
-    m_btnVideo->setEnabled(false);
+    m_focusVideo.Leave(this, [this] { m_btnVideo->setEnabled(false); });
     m_bVideoOpening = true;
     m_bVideoEnded = false;
     m_bVideoAnswered = false;
@@ -109,6 +110,7 @@ void CClientDlg::OnVideoOpened(bool ok)
         m_videoOpener.join();
     m_bVideoOpening = false;
     m_btnVideo->setEnabled(true);
+    m_focusVideo.Return();
     if (m_bClosing) {
         m_video->Disconnect();
         return;
@@ -138,9 +140,10 @@ bool CClientDlg::CloseVideoForLogout()
 {
     if (!m_bShowVideo)
         return true;
-    m_btnVideo->hide();
+    m_focusVideo.Leave(this, [this] { m_btnVideo->hide(); });
     const bool closed = CutVideo();
     m_btnVideo->show();
+    m_focusVideo.Return();
     return closed;
 }
 

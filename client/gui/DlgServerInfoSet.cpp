@@ -146,8 +146,10 @@ void CDlgServerInfoSet::OnConnectTest()
 {
     if (m_worker.joinable() || !PortFieldValid())
         return;
-    m_btnTest->setEnabled(false);
-    m_btnOk->setEnabled(false);
+    m_focusTest.Leave(this, [this] {
+        m_btnTest->setEnabled(false);
+        m_btnOk->setEnabled(false);
+    });
     SetBusy(true); // the close box and Esc wait for the test
     m_stStatus->setText(QStringLiteral("正在测试网络连接,请稍后···"));
 
@@ -169,6 +171,7 @@ void CDlgServerInfoSet::OnTestDone(bool ok)
     ShowMessage(this, ok ? BoxKind::Information : BoxKind::Warning, text);
     m_btnTest->setEnabled(true);
     m_btnOk->setEnabled(true);
+    m_focusTest.Return();
     SetBusy(false);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "client/gui/FocusReturn.h"
 #include "client/gui/RequestDialog.h"
 
 class QLabel;
@@ -54,6 +55,7 @@ private:
     std::array<uint8_t, 4> m_byServerIp;
     int m_nTestTimeOut = 15;
     std::thread m_worker;
+    CFocusReturn m_focusTest; // the test button's, while the test runs
 };
 
 } // namespace orv::client
