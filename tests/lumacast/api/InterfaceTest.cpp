@@ -4,6 +4,7 @@
 #include "lumacast/CommunicateInterface.h"
 #include "platform/CodePage.h"
 #include "tests/lumacast/RawPeer.h"
+#include "tests/support/EventLog.h"
 #include "tests/support/LogFiles.h"
 #include "tests/support/Wait.h"
 
@@ -42,8 +43,8 @@ int ThreadCount()
 
 // One host: its object, the events it saw, and what it does on an event.
 struct Host {
-    std::mutex cs;
-    std::vector<std::pair<int, int>> events;
+    orvtest::EventLog log;
+    std::mutex cs; // over what it does
     CCommunicateInterface* comm = nullptr;
     bool serveCamera = false;
     std::function<void(int, int)> onEvent;
@@ -53,9 +54,9 @@ struct Host {
         const int value = static_cast<int>(reinterpret_cast<intptr_t>(data));
         std::function<void(int, int)> action;
         CCommunicateInterface* host = nullptr;
+        log.Record(event, data);
         {
             std::lock_guard<std::mutex> lock(cs);
-            events.emplace_back(event, value);
             action = onEvent;
             host = serveCamera ? comm : nullptr;
         }
@@ -67,18 +68,11 @@ struct Host {
         if (action)
             action(event, value);
     }
-    int Count(int event)
-    {
-        std::lock_guard<std::mutex> lock(cs);
-        int n = 0;
-        for (auto& [e, d] : events)
-            n += e == event;
-        return n;
-    }
+    int Count(int event) const { return log.Count(event); }
     void Reset(CCommunicateInterface* c, bool camera)
     {
+        log.Clear();
         std::lock_guard<std::mutex> lock(cs);
-        events.clear();
         comm = c;
         serveCamera = camera;
         onEvent = nullptr;
@@ -99,6 +93,19 @@ struct Surface : IVideoSurface {
     }
 };
 
+// Starts the server on a port free a moment ago; another program may take
+// it meanwhile (the suites of this machine run side by side), then the next
+// free one is tried. The port, or 0.
+unsigned short StartOnAFreePort(CCommunicateInterface& c)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const unsigned short port = FreePort();
+        if (c.StartServer(port))
+            return port;
+    }
+    return 0;
+}
+
 // A server host and a client host in this process, the client's picture on a surface.
 class Session : public ::testing::Test {
 protected:
@@ -110,10 +117,10 @@ protected:
             c->SetLogLevel(0);
         g_server.Reset(server.get(), true);
         g_client.Reset(client.get(), false);
-        port = FreePort();
         server->SetShowVideoHwnd(nullptr, nullptr);
         server->RegisterCallBack(ServerCallBack);
-        ASSERT_TRUE(server->StartServer(port));
+        port = StartOnAFreePort(*server);
+        ASSERT_NE(port, 0);
         client->SetShowVideoHwnd(&surface, nullptr);
     }
     void TearDown() override
@@ -331,7 +338,7 @@ TEST(Interface, RefusedFrameRateKeepsTheOldOneAndTextsAreGbk)
     EXPECT_EQ(comm.SetVideoFrameRate(25), 1);
     EXPECT_EQ(comm.OpenDevice(false, false), 1);
     EXPECT_EQ(comm.RespondtVideoRequest(0), 0) << "no connection to answer on";
-    ASSERT_TRUE(comm.StartServer(FreePort()));
+    ASSERT_NE(StartOnAFreePort(comm), 0);
     EXPECT_EQ(comm.RespondtVideoRequest(0), 0);
     EXPECT_EQ(comm.GetLastErrorString(), platform::Utf8ToGbk("无效的参数!"));
     EXPECT_EQ(comm.CutVideo(), 0) << "no session";
