@@ -292,11 +292,12 @@ void CAlarmNotifier::Worker()
     }
 }
 
-void CAlarmNotifier::RunOne(const NotifyEvent& event)
-{
-    const std::string& path = m_settings.strCommand;
-    const std::string what = "notify " + event.strName + " " + platform::Utf8ToGbk(event.strAlarmUtf8);
+namespace {
 
+// Starts the command on an event, its output (both streams) into a pipe
+// whose reading end is *outFd; its pid, or -1 (logged) when it did not start.
+pid_t SpawnCommand(const std::string& path, const NotifyEvent& event, const std::string& what, int* outFd)
+{
     std::vector<char*> argv = {const_cast<char*>(path.c_str()), const_cast<char*>(event.strName.c_str()),
                                const_cast<char*>(event.strAlarmUtf8.c_str()), nullptr};
     std::vector<char*> envp;
@@ -310,7 +311,7 @@ void CAlarmNotifier::RunOne(const NotifyEvent& event)
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) {
         ORV_LOG(LOG_ERROR, "%s: no pipe for its output: %s", what.c_str(), std::strerror(errno));
-        return;
+        return -1;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -337,8 +338,23 @@ void CAlarmNotifier::RunOne(const NotifyEvent& event)
     if (rc != 0) {
         ::close(out[0]);
         ORV_LOG(LOG_ERROR, "%s: cannot start %s: %s", what.c_str(), path.c_str(), std::strerror(rc));
-        return;
+        return -1;
     }
+    *outFd = out[0];
+    return pid;
+}
+
+} // namespace
+
+void CAlarmNotifier::RunOne(const NotifyEvent& event)
+{
+    const std::string& path = m_settings.strCommand;
+    const std::string what = "notify " + event.strName + " " + platform::Utf8ToGbk(event.strAlarmUtf8);
+
+    int outFd = -1;
+    const pid_t pid = SpawnCommand(path, event, what, &outFd);
+    if (pid < 0)
+        return;
     ORV_LOG(LOG_INFO, "%s: started %s (pid %d)", what.c_str(), path.c_str(), static_cast<int>(pid));
 
     OutputLines lines(event.strName);
@@ -381,11 +397,11 @@ void CAlarmNotifier::RunOne(const NotifyEvent& event)
             ::usleep(kPollStepMs * 1000);
             continue;
         }
-        pollfd p{out[0], POLLIN, 0};
+        pollfd p{outFd, POLLIN, 0};
         const int ready = ::poll(&p, 1, kPollStepMs);
         if (ready > 0) {
             char buf[4096];
-            const ssize_t n = ::read(out[0], buf, sizeof buf);
+            const ssize_t n = ::read(outFd, buf, sizeof buf);
             if (n > 0)
                 lines.Add(buf, static_cast<size_t>(n));
             else if (n == 0 || errno != EINTR)
@@ -393,7 +409,7 @@ void CAlarmNotifier::RunOne(const NotifyEvent& event)
         }
     }
     lines.Finish();
-    ::close(out[0]);
+    ::close(outFd);
 
     const int ms = MsSince(started);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
