@@ -26,7 +26,7 @@ struct Row {
 Row Measure(orv::CWatchService& svc, int interval)
 {
     orv::ServiceSettings settings;
-    settings.nWriteAndReadInterval = interval;
+    settings.link.nWriteAndReadInterval = interval;
     svc.ApplySettings(settings);
     svc.QueryParamRound(); // the port is found outside the measured rounds
     Row row{interval, 0, 0, 0};

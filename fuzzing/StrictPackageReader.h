@@ -15,6 +15,21 @@ constexpr uint32_t kFlag = 0x1B90EB99;
 constexpr size_t kHead = 12;
 constexpr uint32_t kMaxMessage = 8u * 1024 * 1024;
 
+// The message types (the word at offset 4), from the rules as well.
+enum Type : uint32_t {
+    kVideoRequest = 1001,
+    kVideoRespond = 1002,
+    kVideoFrame = 1003,
+    kAudioFrame = 1004,
+    kCutVideo = 1005, // the hang-up
+    kVideoParam = 1006,
+    kAudioParam = 1007,
+    kVideoParamAck = 1008,
+    kAudioParamAck = 1009,
+    kUnused = 1010, // no message of its own
+    kCloseVideo = 1011,
+};
+
 inline uint32_t Be32(const uint8_t* p)
 {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
@@ -67,7 +82,7 @@ inline Stream ReadStream(const uint8_t* data, size_t size)
             return out;
         }
         out.messages.push_back(msg);
-        if (Be32(msg.data() + 4) == 1005)
+        if (Be32(msg.data() + 4) == kCutVideo)
             return out;
     }
     return out;

@@ -7,6 +7,7 @@
 // answers each request with 0, and the session ends with the peer's hang-up.
 #include "fuzzing/FuzzCheck.h"
 #include "fuzzing/StrictPackageReader.h"
+#include "tests/support/LocalPorts.h"
 #include "common/log/Log.h"
 #include "lumacast/src/Lumacast.h"
 #include "lumacast/src/codec/SyntheticAudio.h"
@@ -31,7 +32,7 @@ CLumacast* g_pEngine = nullptr;
 void CallBack(int event, void*)
 {
     // As the hosts do: a request opens the camera.
-    if (event == 1001 && g_pEngine != nullptr) {
+    if (event == lumacast::EVENT_VIDEO_REQUEST && g_pEngine != nullptr) {
         g_pEngine->SetVideoSize(32, 24);
         g_pEngine->OpenVideoDevice();
     }
@@ -55,17 +56,12 @@ int ConnectTo(unsigned short port)
     return fd;
 }
 
+// A listening loopback socket on a port the system picks.
 int Listener(unsigned short& port)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    ::listen(fd, 1);
+    int picked = 0;
+    const int fd = orvtest::ListenLoopback(&picked);
+    port = static_cast<unsigned short>(picked);
     return fd;
 }
 
@@ -74,12 +70,12 @@ std::vector<uint8_t> PeerBytes(const uint8_t* data, size_t size, bool server)
 {
     std::vector<uint8_t> out;
     if (server) {
-        const auto request = fuzzwire::Package(fuzzwire::MakeMessage(1001, nullptr, 0));
+        const auto request = fuzzwire::Package(fuzzwire::MakeMessage(fuzzwire::kVideoRequest, nullptr, 0));
         out.insert(out.end(), request.begin(), request.end());
     }
     size_t at = 1;
     while (at + 2 <= size) {
-        const uint32_t type = 1001 + data[at] % 11;
+        const uint32_t type = fuzzwire::kVideoRequest + data[at] % 11;
         const size_t length = std::min<size_t>(data[at + 1], size - at - 2);
         const auto p = fuzzwire::Package(fuzzwire::MakeMessage(type, data + at + 2, length));
         out.insert(out.end(), p.begin(), p.end());
@@ -110,13 +106,13 @@ void CheckAnswers(const std::vector<uint8_t>& sent, bool server)
     FUZZ_CHECK(!s.broken);
     for (const fuzzwire::Message& m : s.messages) {
         const uint32_t type = fuzzwire::Be32(m.data() + 4);
-        FUZZ_CHECK(type >= 1002 && type <= 1011 && type != 1010);
-        if (type == 1002)
+        FUZZ_CHECK(type >= fuzzwire::kVideoRespond && type <= fuzzwire::kCloseVideo && type != fuzzwire::kUnused);
+        if (type == fuzzwire::kVideoRespond)
             FUZZ_CHECK(m.size() == 12 && fuzzwire::Be32(m.data() + 8) == 0);
-        if (type == 1008 || type == 1009)
+        if (type == fuzzwire::kVideoParamAck || type == fuzzwire::kAudioParamAck)
             FUZZ_CHECK(m.size() == 12 && fuzzwire::Le32(m.data() + 8) <= 1);
         if (server)
-            FUZZ_CHECK(type != 1008);
+            FUZZ_CHECK(type != fuzzwire::kVideoParamAck);
     }
 }
 
@@ -157,13 +153,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> sent;
     ReadFor(peer, sent, 100, 300);
     const uint8_t reserved[4] = {0, 0, 0, 0};
-    const auto cut = fuzzwire::Package(fuzzwire::MakeMessage(1005, reserved, 4));
+    const auto cut = fuzzwire::Package(fuzzwire::MakeMessage(fuzzwire::kCutVideo, reserved, 4));
     ::send(peer, cut.data(), cut.size(), MSG_NOSIGNAL);
     ReadFor(peer, sent, 2000, 3000);
     // The viewer's own request goes first on its connection.
     if (!server && !sent.empty()) {
         const fuzzwire::Stream s = fuzzwire::ReadStream(sent.data(), sent.size());
-        FUZZ_CHECK(!s.messages.empty() && fuzzwire::Be32(s.messages[0].data() + 4) == 1001);
+        FUZZ_CHECK(!s.messages.empty() && fuzzwire::Be32(s.messages[0].data() + 4) == fuzzwire::kVideoRequest);
         sent.erase(sent.begin(), sent.begin() + fuzzwire::kHead + 8);
     }
     CheckAnswers(sent, server);

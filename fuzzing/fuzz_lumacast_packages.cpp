@@ -5,6 +5,7 @@
 // frames may be given up, but after a gap the next video frame is a key frame.
 #include "fuzzing/FuzzCheck.h"
 #include "fuzzing/StrictPackageReader.h"
+#include "tests/support/LocalPorts.h"
 #include "common/log/Log.h"
 #include "lumacast/src/TcpTransfer/TcpTransfer.h"
 
@@ -22,17 +23,12 @@ namespace {
 
 constexpr size_t kMaxInput = 64 * 1024;
 
+// A listening loopback socket on a port the system picks.
 int Listener(unsigned short& port)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    ::listen(fd, 1);
+    int picked = 0;
+    const int fd = orvtest::ListenLoopback(&picked);
+    port = static_cast<unsigned short>(picked);
     return fd;
 }
 
@@ -103,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<fuzzwire::Message> video, audio, common;
     for (const fuzzwire::Message& m : strict.messages) {
         const uint32_t type = fuzzwire::Be32(m.data() + 4);
-        (type == 1003 ? video : type == 1004 ? audio : common).push_back(m);
+        (type == fuzzwire::kVideoFrame ? video : type == fuzzwire::kAudioFrame ? audio : common).push_back(m);
     }
     const std::vector<fuzzwire::Message> gotCommon = Drain(t, QUEUE_COMMON);
     const std::vector<fuzzwire::Message> gotVideo = Drain(t, QUEUE_VIDEO);

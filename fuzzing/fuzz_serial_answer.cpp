@@ -66,7 +66,7 @@ struct Rig {
         std::ofstream(folder + "/conf/config.ini") << "[ComPort]\r\nscan=0\r\nports=" << slave << "\r\n";
         svc = std::make_unique<orv::CWatchService>(folder);
         orv::ServiceSettings settings;
-        settings.nWriteAndReadInterval = 0;
+        settings.link.nWriteAndReadInterval = 0;
         svc->ApplySettings(settings);
         // Every exchange would be dumped at level 4; a long run must not fill the disk.
         orv::Log().SetLogLevel(orv::LOG_ERROR);

@@ -1,7 +1,5 @@
 #include "platform/SerialPortList.h"
 
-#include "platform/Ini.h"
-
 #include <algorithm>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -18,11 +16,10 @@ void AddOnce(std::vector<std::string>* ports, const std::string& path)
 
 } // namespace
 
-SerialPortList ListSerialPorts(const std::string& configPath, const std::string& sysClassTty)
+SerialPortList ListSerialPorts(const std::string& configuredPorts, bool scan, const std::string& sysClassTty)
 {
     SerialPortList list;
-    // One byte more than a list may hold tells an overlong one.
-    std::string configured = GetPrivateProfileString("ComPort", "ports", "", kMaxPortsLength + 2, configPath);
+    std::string configured = configuredPorts;
     if (configured.size() > kMaxPortsLength) {
         list.portsTooLong = true;
         configured.clear();
@@ -38,7 +35,7 @@ SerialPortList ListSerialPorts(const std::string& configPath, const std::string&
     }
     AddOnce(&list.ports, item);
 
-    if (GetPrivateProfileInt("ComPort", "scan", 1, configPath) == 0) {
+    if (!scan) {
         list.ok = true;
         return list;
     }

@@ -1,10 +1,9 @@
 #pragma once
 // The list of serial ports the service searches, standing in for the
-// registry key HARDWARE\DEVICEMAP\SERIALCOMM: first the device paths named in
-// config.ini section "ComPort" key "ports" (comma- or blank-separated), then,
-// unless "ComPort" key "scan" is 0 (default 1), the system's serial ports:
-// each /sys/class/tty/NAME that has a "device" link, as /dev/NAME, in name
-// order.
+// registry key HARDWARE\DEVICEMAP\SERIALCOMM: first the device paths the
+// settings name ([ComPort] ports, comma- or blank-separated), then, when the
+// settings scan ([ComPort] scan), the system's serial ports: each
+// /sys/class/tty/NAME that has a "device" link, as /dev/NAME, in name order.
 #include <string>
 #include <vector>
 
@@ -20,7 +19,8 @@ struct SerialPortList {
 
 constexpr size_t kMaxPortsLength = 4095;
 
-SerialPortList ListSerialPorts(const std::string& configPath,
+// configuredPorts as read, up to one byte past kMaxPortsLength.
+SerialPortList ListSerialPorts(const std::string& configuredPorts, bool scan,
                                const std::string& sysClassTty = "/sys/class/tty");
 
 } // namespace platform

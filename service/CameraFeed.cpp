@@ -3,8 +3,6 @@
 // asks for video. Sessions, frames and codecs are the library's.
 #include "common/log/Log.h"
 #include "platform/CodePage.h"
-#include "platform/Ini.h"
-#include "service/CheckedSetting.h"
 #include "service/WatchService.h"
 
 namespace orv {
@@ -13,23 +11,21 @@ namespace {
 
 constexpr int kCaptureWidth = 320;
 constexpr int kCaptureHeight = 240;
-constexpr int kMaxPort = 65535;
 
 } // namespace
 
 BOOL CWatchService::StartCameraFeed()
 {
-    const std::string config = ConfigPath();
-    m_VideoComm.SetLogLevel(platform::GetPrivateProfileInt("BaseParam", "loglevel", 0, config));
-    m_VideoComm.SetVideoFrameRate(static_cast<unsigned short>(ConfiguredVideoFrameRate()));
+    const CameraFeedSettings& camera = m_settings.camera;
+    m_VideoComm.SetLogLevel(camera.nLogLevel);
+    m_VideoComm.SetVideoFrameRate(static_cast<unsigned short>(camera.FrameRate()));
     m_VideoComm.SetShowVideoHwnd(nullptr, nullptr);
-    m_VideoComm.SetVideoPort(
-        static_cast<unsigned short>(ReadCheckedSetting("BaseParam", "videoport", 0, 0, kMaxPort, config)));
+    m_VideoComm.SetVideoPort(static_cast<unsigned short>(camera.nVideoPort));
     m_VideoComm.RegisterCallBack(&CWatchService::VideoCallBack);
     // Checked before the search began, so the library takes it.
-    m_VideoComm.SetListenAddress(m_settings.strVideoListenAddress.c_str());
+    m_VideoComm.SetListenAddress(camera.strListenAddress.c_str());
 
-    const int basePort = m_settings.nBasePort;
+    const int basePort = camera.nBasePort;
     ORV_LOG(LOG_DEBUG, platform::GBK("视频传输端口:%d"), basePort);
     // Port 0 is the system's choice on Linux: the feed runs, but no client
     // knows where; the operator is told why no picture comes.

@@ -9,12 +9,12 @@ PollWatchers::~PollWatchers()
     Stop();
 }
 
-void PollWatchers::Start(const std::string& configPath, const std::string& programFolder)
+void PollWatchers::Start(const NotifySettings& notify, const MetricsSettings& metrics)
 {
     Stop();
-    m_notifier = std::make_unique<CAlarmNotifier>(NotifySettings::Load(configPath, programFolder));
+    m_notifier = std::make_unique<CAlarmNotifier>(notify);
     m_notifier->Start();
-    m_metrics = std::make_unique<CMetricsTextfile>(MetricsSettings::Load(configPath, programFolder));
+    m_metrics = std::make_unique<CMetricsTextfile>(metrics);
     m_metrics->Start();
 }
 
@@ -28,16 +28,11 @@ void PollWatchers::Stop()
     m_metrics.reset();
 }
 
-void PollWatchers::OnRound(const QueryParamResult* readings, std::time_t now, uint64_t failedExchanges,
-                           uint64_t rediscoveries, int intervalMinutes)
+void PollWatchers::OnRound(PollRoundReport report)
 {
     if (!m_notifier && !m_metrics)
         return;
-    PollRoundReport report = MakeRoundReport(readings, now);
     report.nRounds = ++m_nRounds;
-    report.nFailedExchanges = failedExchanges;
-    report.nRediscoveries = rediscoveries;
-    report.nPollIntervalMinutes = intervalMinutes;
     if (m_notifier)
         m_notifier->OnPollRound(report);
     if (m_metrics)

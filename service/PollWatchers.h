@@ -5,9 +5,7 @@
 // reports every round it finishes. A round dropped because the service is
 // stopping is not reported: it would read as a lost controller.
 #include <cstdint>
-#include <ctime>
 #include <memory>
-#include <string>
 
 #include "service/metrics/MetricsTextfile.h"
 #include "service/notify/AlarmNotifier.h"
@@ -22,15 +20,14 @@ public:
     PollWatchers(const PollWatchers&) = delete;
     PollWatchers& operator=(const PollWatchers&) = delete;
 
-    // [Notify] and [Metrics] of the configuration.
-    void Start(const std::string& configPath, const std::string& programFolder);
+    // Each with its part of the service's settings.
+    void Start(const NotifySettings& notify, const MetricsSettings& metrics);
     void Stop();
 
-    // One finished round: its readings, or null when an exchange failed; the
-    // link's counters since start; the pause the poll takes next (minutes).
-    // Poll thread only; returns at once.
-    void OnRound(const QueryParamResult* readings, std::time_t now, uint64_t failedExchanges,
-                 uint64_t rediscoveries, int intervalMinutes);
+    // One finished round as the poll decoded it, with the link's counters
+    // and the next pause filled in; the round count is added here. Poll
+    // thread only; returns at once.
+    void OnRound(PollRoundReport report);
 
 private:
     std::unique_ptr<CAlarmNotifier> m_notifier;

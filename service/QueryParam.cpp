@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include "common/controller/ControllerProtocol.h"
 #include "common/log/Log.h"
 #include "common/paramlog/QueryParamLine.h"
 #include "platform/ModulePath.h"
 #include "platform/TextFile.h"
+#include "service/report/PollRoundReport.h"
 #include "service/RecordRetention.h"
 #include "service/WatchService.h"
 
@@ -81,16 +83,18 @@ std::string ParamCopyPath(const CWatchService& s)
     return s.LogFolder() + "QueryParam1.log";
 }
 
-// One retention pass. *fileError is set when a file could not be read,
-// written or replaced; the original file is then left as it was.
-int RetentionPass(CWatchService& s, bool* fileError)
+} // namespace
+
+// The original file is left as it was when the pass fails.
+int CWatchService::QueryLogRetentionPass(bool* fileError)
 {
+    const CWatchService& s = *this;
     *fileError = false;
-    const std::string cutoff = retention::MonthsBackCutoff(s.m_fnNow(), 1);
-    ORV_LOG(LOG_DEBUG, "%s------%s", s.m_strQueryLogCutoff.c_str(), cutoff.c_str());
-    if (cutoff == s.m_strQueryLogCutoff)
+    const std::string cutoff = retention::MonthsBackCutoff(m_fnNow(), 1);
+    ORV_LOG(LOG_DEBUG, "%s------%s", m_strQueryLogCutoff.c_str(), cutoff.c_str());
+    if (cutoff == m_strQueryLogCutoff)
         return 1;
-    s.m_strQueryLogCutoff = cutoff;
+    m_strQueryLogCutoff = cutoff;
 
     platform::CStdioFile file;
     if (!file.Open(ParamLogPath(s), kParamFileFlags)) {
@@ -144,8 +148,6 @@ int RetentionPass(CWatchService& s, bool* fileError)
     }
 }
 
-} // namespace
-
 std::string CWatchService::GetAlarmText(int code)
 {
     return AlarmTextGbk(code);
@@ -158,7 +160,7 @@ BOOL CWatchService::ReadQueryParams(QueryParamResult* result)
     *result = QueryParamResult{};
     for (const PollItem& item : kPollList) {
         // A stop drops the round rather than hold the service up.
-        if (m_bStop != 0)
+        if (m_stop.Raised())
             return FALSE;
         uint8_t byte = 0;
         if (!WriteAndReadFile(item.index, nullptr, 1, &byte, 0, 0))
@@ -168,42 +170,31 @@ BOOL CWatchService::ReadQueryParams(QueryParamResult* result)
     return TRUE;
 }
 
-std::string CWatchService::BuildQueryParamLine(const QueryParamResult& r, std::time_t now) const
+std::string CWatchService::BuildQueryParamLine(const PollRoundReport& round) const
 {
     std::tm local{};
-    localtime_r(&now, &local);
+    localtime_r(&round.tTime, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    return FormatQueryParamLine(stamp, DecodePollReadings(r), GetAlarmText(r.nAlarmCode)) + '\n';
+    return FormatQueryParamLine(stamp, round, round.strAlarmGbk) + '\n';
 }
 
 BOOL CWatchService::UpdateQueryParamLogFile()
 {
     bool fileError = false;
-    return RetentionPass(*this, &fileError);
+    return QueryLogRetentionPass(&fileError);
 }
 
-BOOL CWatchService::QueryParamRound()
+void CWatchService::ReportRound(PollRoundReport round)
 {
-    ORV_LOG_STR(LOG_INFO, "start QueryParam.");
-    QueryParamResult result;
-    if (!ReadQueryParams(&result)) {
-        // A stop drops the round; that is no failed exchange.
-        if (m_bStop != 0) {
-            ORV_LOG_STR(LOG_INFO, "QueryParam round dropped: the service is stopping.");
-            return FALSE;
-        }
-        ORV_LOG_STR(LOG_ERROR, "WriteAndReadFile Failed.");
-        m_controllerStatus.RoundFailed(m_fnNow());
-        m_watchers.OnRound(nullptr, m_fnNow(), m_link.m_nFailedExchanges, m_link.m_nRediscoveries,
-                           m_nQueryInterval.load());
-        return FALSE;
-    }
-    const std::time_t now = m_fnNow();
-    m_controllerStatus.Polling(m_link.m_strComName, m_nQueryInterval);
-    m_watchers.OnRound(&result, now, m_link.m_nFailedExchanges, m_link.m_nRediscoveries, m_nQueryInterval.load());
-    const std::string line = BuildQueryParamLine(result, now);
+    round.nFailedExchanges = m_link.m_nFailedExchanges;
+    round.nRediscoveries = m_link.m_nRediscoveries;
+    round.nPollIntervalMinutes = m_nQueryInterval.load();
+    m_watchers.OnRound(std::move(round));
+}
 
+BOOL CWatchService::AppendQueryParamLine(const std::string& line)
+{
     platform::CreateMultiDir(LogFolder());
     platform::CStdioFile file;
     if (!file.Open(ParamLogPath(*this), kParamFileFlags)) {
@@ -224,9 +215,33 @@ BOOL CWatchService::QueryParamRound()
         ORV_LOG_STR(LOG_ERROR, "write QueryParam.log Failed! (disk full?) The line is dropped.");
         return FALSE;
     }
+    return TRUE;
+}
+
+BOOL CWatchService::QueryParamRound()
+{
+    ORV_LOG_STR(LOG_INFO, "start QueryParam.");
+    QueryParamResult raw;
+    if (!ReadQueryParams(&raw)) {
+        // A stop drops the round; that is no failed exchange.
+        if (m_stop.Raised()) {
+            ORV_LOG_STR(LOG_INFO, "QueryParam round dropped: the service is stopping.");
+            return FALSE;
+        }
+        ORV_LOG_STR(LOG_ERROR, "WriteAndReadFile Failed.");
+        m_controllerStatus.RoundFailed(m_fnNow());
+        ReportRound(MakeRoundReport(nullptr, m_fnNow()));
+        return FALSE;
+    }
+    // The one decode of the round: the watchers and the line share it.
+    const PollRoundReport round = MakeRoundReport(&raw, m_fnNow());
+    m_controllerStatus.Polling(m_link.m_strComName, m_nQueryInterval);
+    ReportRound(round);
+    if (!AppendQueryParamLine(BuildQueryParamLine(round)))
+        return FALSE;
 
     bool fileError = false;
-    RetentionPass(*this, &fileError);
+    QueryLogRetentionPass(&fileError);
     if (fileError)
         ORV_LOG_STR(LOG_DEBUG, "IsOverLimitQueryParamResult failed!");
     return TRUE;
@@ -236,7 +251,7 @@ int CWatchService::QueryParamThread(CWatchService* self)
 {
     if (self == nullptr)
         return -1;
-    while (self->m_bStop == 0) {
+    while (!self->m_stop.Raised()) {
         const BOOL appended = self->QueryParamRound();
         // The period counts from the end of a round; 0 polls without pause,
         // except after a failed round, which may have failed at once (no

@@ -1,6 +1,5 @@
 // Operator requests: one thread per connection reads messages and hands each
-// to the handler of its type, which checks the user against the controller's
-// user table, carries the request out with controller exchanges and answers.
+// to the handler of its type (CRequestHandler).
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "platform/Tick.h"
 #include "service/OperRecord.h"
 #include "service/PasswordDump.h"
+#include "service/RequestHandler.h"
 #include "service/WatchService.h"
 
 namespace orv {
@@ -38,29 +38,30 @@ int RequestTimeLeft(std::chrono::steady_clock::time_point start)
     return used >= kRequestMs ? 1 : static_cast<int>(kRequestMs - used);
 }
 
-void SendReply(CWatchService* svc, SOCKET hSocket, const std::vector<uint8_t>& reply)
+void SendReply(CTcpConn& conn, SOCKET hSocket, const std::vector<uint8_t>& reply)
 {
     // A failed send is not looked at: the client notices its own time-out.
-    svc->m_TcpConn.SendMsg(reinterpret_cast<const char*>(reply.data()), hSocket, static_cast<int>(reply.size()));
+    conn.SendMsg(reinterpret_cast<const char*>(reply.data()), hSocket, static_cast<int>(reply.size()));
 }
 
 // A request that cannot be carried out as sent: no exchange, no record, the
 // type's failure code at once (a query still gets a query reply, without items).
-void RefuseMalformed(CWatchService* svc, SOCKET hSocket, const char* handler, const std::vector<uint8_t>& reply)
+void RefuseMalformed(CTcpConn& conn, SOCKET hSocket, const char* handler, const std::vector<uint8_t>& reply)
 {
     ORV_LOG(LOG_DEBUG, "%s(): malformed request refused", handler);
-    SendReply(svc, hSocket, reply);
+    SendReply(conn, hSocket, reply);
     ORV_LOG(LOG_DEBUG, "End CWatchService::%s", handler);
 }
 
 // The short reply that ends the update, login and password handlers: a lost
 // controller overrides every result, then the reply is sent and dumped.
-void FinishWithAck(CWatchService* svc, SOCKET hSocket, uint32_t nResult, const char* sendTitle, const char* handler)
+void FinishWithAck(CTcpConn& conn, bool controllerPortOpen, SOCKET hSocket, uint32_t nResult, const char* sendTitle,
+                   const char* handler)
 {
-    if (!svc->ControllerPortOpen())
+    if (!controllerPortOpen)
         nResult = msg::RET_NO_CONTROLLER;
     const std::vector<uint8_t> reply = msg::BuildAck(nResult);
-    SendReply(svc, hSocket, reply);
+    SendReply(conn, hSocket, reply);
     ORV_LOG_HEX(LOG_DEBUG, sendTitle, reply.data(), static_cast<int>(reply.size()));
     ORV_LOG(LOG_DEBUG, "End CWatchService::%s", handler);
 }
@@ -69,9 +70,9 @@ void FinishWithAck(CWatchService* svc, SOCKET hSocket, uint32_t nResult, const c
 // RET_OK when the user exists.
 uint32_t UserCheckResult(int userCheck, uint32_t failureCode)
 {
-    if (userCheck == CWatchService::USER_CHECK_FAILED)
+    if (userCheck == IControllerAccess::USER_CHECK_FAILED)
         return failureCode;
-    if (userCheck == CWatchService::USER_NOT_FOUND) {
+    if (userCheck == IControllerAccess::USER_NOT_FOUND) {
         ORV_LOG(LOG_DEBUG, "user is not exist!");
         return msg::RET_NO_USER;
     }
@@ -134,7 +135,12 @@ void CWatchService::HandleMsg(SOCKET hSocket)
         ::close(hSocket);
         return;
     }
-    CTcpConn& conn = self->m_TcpConn;
+    self->m_requests.Serve(hSocket);
+}
+
+void CRequestHandler::Serve(SOCKET hSocket)
+{
+    CTcpConn& conn = m_conn;
     for (;;) {
         int nLength = 0;
         const auto waitStart = std::chrono::steady_clock::now();
@@ -162,23 +168,23 @@ void CWatchService::HandleMsg(SOCKET hSocket)
         switch (nType) {
         case msg::REQ_QUERY_PARAM: {
             uint32_t start = platform::GetTickCount();
-            self->ExcuteQueryRequest(message.data(), length, hSocket);
+            ExcuteQueryRequest(message.data(), length, hSocket);
             ORV_LOG(LOG_DEBUG, platform::GBK("总耗时:%d毫秒"), static_cast<int>(Elapsed(start)));
             break;
         }
         case msg::REQ_UPDATE_PARAM:
         case msg::REQ_ADD_USER:
         case msg::REQ_DEL_USER:
-            self->ExcuteUpdateRequest(hSocket, message.data(), length);
+            ExcuteUpdateRequest(hSocket, message.data(), length);
             break;
         case msg::REQ_LOGIN:
-            self->ExcuteLoginRequest(message.data(), length, hSocket);
+            ExcuteLoginRequest(message.data(), length, hSocket);
             break;
         case msg::REQ_UPDATE_PASSWORD:
-            self->ExcuteUpdatePasswordRequest(message.data(), length, hSocket);
+            ExcuteUpdatePasswordRequest(message.data(), length, hSocket);
             break;
         case msg::REQ_CONNECT_TEST:
-            SendReply(self, hSocket, msg::BuildAck(msg::RET_OK));
+            SendReply(m_conn, hSocket, msg::BuildAck(msg::RET_OK));
             break;
         default:
             // Unknown types get no answer; the connection stays open.
@@ -186,14 +192,14 @@ void CWatchService::HandleMsg(SOCKET hSocket)
         }
         message.clear();
         // A stop only cuts the pause short; the client's close ends the loop.
-        self->SleepUnlessStopped(500);
+        m_stop.SleepFor(500);
     }
     ::shutdown(hSocket, SHUT_RD);
     ::close(hSocket);
     ORV_LOG(LOG_DEBUG, "End CWatchService::HandleMsg()");
 }
 
-BOOL CWatchService::ExcuteQueryRequest(const uint8_t* message, size_t length, SOCKET hSocket)
+BOOL CRequestHandler::ExcuteQueryRequest(const uint8_t* message, size_t length, SOCKET hSocket)
 {
     const uint32_t t0 = platform::GetTickCount();
     ORV_LOG(LOG_DEBUG, "Start CWatchService::ExcuteQueryRequest");
@@ -201,35 +207,35 @@ BOOL CWatchService::ExcuteQueryRequest(const uint8_t* message, size_t length, SO
     msg::ParsedQuery query;
     if (!msg::ParseQuery(message, length, &query) || query.replyLength > msg::kMaxServiceMessage ||
         !ctl::IsUserNumber(query.byUser) || !ItemsAreReadable(query)) {
-        RefuseMalformed(this, hSocket, "ExcuteQueryRequest",
+        RefuseMalformed(m_conn, hSocket, "ExcuteQueryRequest",
                         msg::BuildQueryReply(msg::RET_QUERY_FAILED, kQueryReplyHead, {}));
         return TRUE;
     }
 
-    const int userCheck = CheckUserExist(query.byUser);
+    const int userCheck = m_controller.CheckUserExist(query.byUser);
     ORV_LOG(LOG_DEBUG, platform::GBK("检查用户是否存在耗时:%d毫秒"), static_cast<int>(Elapsed(t0)));
     const uint32_t t1 = platform::GetTickCount();
     // The query records a failed check as a missing user too.
-    if (userCheck == USER_CHECK_FAILED)
+    if (userCheck == IControllerAccess::USER_CHECK_FAILED)
         ORV_LOG(LOG_DEBUG, "user is not exist!");
     uint32_t nResult = UserCheckResult(userCheck, msg::RET_QUERY_FAILED);
 
     // Recorded whether or not the user exists.
     OperRecord record = MakeOperRecord(platform::GBK("用户%d查询参数信息"), static_cast<int>(query.byUser));
-    WriteOperatorLog(record.data());
+    m_record.WriteOperatorLog(record.data());
     ORV_LOG(LOG_DEBUG, platform::GBK("写文件耗时:%d毫秒"), static_cast<int>(Elapsed(t1)));
     const uint32_t t2 = platform::GetTickCount();
 
     std::vector<msg::ReplyItem> items;
     std::vector<bool> hidden(query.replyLength, false);
     size_t itemAt = kQueryReplyHead;
-    if (userCheck == USER_EXISTS) {
+    if (userCheck == IControllerAccess::USER_EXISTS) {
         for (const msg::QueryItem& item : query.items) {
             std::vector<uint8_t> data(std::max<size_t>(item.byLen, 1), 0);
             bool ok = true;
             for (int offset = 0; ok && offset < item.byLen; offset += ctl::kMaxReadBytes) {
                 const int chunk = std::min(ctl::kMaxReadBytes, item.byLen - offset);
-                ok = WriteAndReadFile(static_cast<int>(item.nIndex), nullptr, chunk, data.data(), query.byUser,
+                ok = m_controller.WriteAndReadFile(static_cast<int>(item.nIndex), nullptr, chunk, data.data(), query.byUser,
                                       offset) != 0;
             }
             if (!ok) {
@@ -247,26 +253,24 @@ BOOL CWatchService::ExcuteQueryRequest(const uint8_t* message, size_t length, SO
     ORV_LOG(LOG_DEBUG, platform::GBK("读写串口耗时:%d毫秒"), static_cast<int>(Elapsed(t2)));
     const uint32_t t3 = platform::GetTickCount();
 
-    if (!m_link.m_hCom.IsOpen())
+    if (!m_controller.ControllerPortOpen())
         nResult = msg::RET_NO_CONTROLLER;
     const std::vector<uint8_t> reply = msg::BuildQueryReply(nResult, query.replyLength, items);
-    SendReply(this, hSocket, reply);
+    SendReply(m_conn, hSocket, reply);
     LogHexHiding("ExcuteQueryRequest()-SendData:", reply.data(), static_cast<int>(reply.size()), hidden);
     ORV_LOG(LOG_DEBUG, platform::GBK("发送数据耗时:%d毫秒"), static_cast<int>(Elapsed(t3)));
     ORV_LOG(LOG_DEBUG, "End CWatchService::ExcuteQueryRequest");
     return TRUE;
 }
 
-namespace {
-
 // One item of an update request other than the telephone number, in frames
 // of at most 4 data bytes, each of which the controller must acknowledge.
-bool WriteUpdateItem(CWatchService& svc, const msg::ParsedUpdateItem& item, int user)
+bool CRequestHandler::WriteUpdateItem(const msg::ParsedUpdateItem& item, int user)
 {
     std::vector<uint8_t> work(std::max<size_t>(8u * item.byLen, 8), 0);
     for (int offset = 0; offset < item.byLen; offset += ctl::kMaxWriteBytes) {
         const int chunk = std::min(ctl::kMaxWriteBytes, item.byLen - offset);
-        if (!svc.WriteAndReadFile(static_cast<int>(item.nIndex), item.data, chunk, work.data(), user, offset)) {
+        if (!m_controller.WriteAndReadFile(static_cast<int>(item.nIndex), item.data, chunk, work.data(), user, offset)) {
             ORV_LOG(LOG_DEBUG, "WriteAndReadFile failed!");
             return false;
         }
@@ -285,61 +289,59 @@ bool WriteUpdateItem(CWatchService& svc, const msg::ParsedUpdateItem& item, int 
 
 // The items in order; the first that fails ends the request. Each item's
 // record goes in before it is written, so a refused write is recorded too.
-uint32_t WriteUpdateItems(CWatchService& svc, const msg::ParsedUpdate& update)
+uint32_t CRequestHandler::WriteUpdateItems(const msg::ParsedUpdate& update)
 {
     for (const msg::ParsedUpdateItem& item : update.items) {
-        svc.RecordUpdateOperation(update.nType, item.data, item.nIndex, update.byOperator, update.byUser, item.byLen);
+        m_record.RecordUpdateOperation(update.nType, item.data, item.nIndex, update.byOperator, update.byUser, item.byLen);
         if (item.nIndex == ctl::OP_WRITE_TELEPHONE) {
-            if (!svc.UpdateAdminTel(item.data, item.byLen, update.byUser)) {
+            if (!UpdateAdminTel(item.data, item.byLen, update.byUser)) {
                 ORV_LOG(LOG_DEBUG, "UpdateAdminTel failed!");
                 return msg::RET_UPDATE_FAILED;
             }
-        } else if (!WriteUpdateItem(svc, item, update.byUser)) {
+        } else if (!WriteUpdateItem(item, update.byUser)) {
             return msg::RET_UPDATE_FAILED;
         }
     }
     return msg::RET_OK;
 }
 
-} // namespace
-
-BOOL CWatchService::ExcuteUpdateRequest(SOCKET hSocket, const uint8_t* message, size_t length)
+BOOL CRequestHandler::ExcuteUpdateRequest(SOCKET hSocket, const uint8_t* message, size_t length)
 {
     ORV_LOG(LOG_DEBUG, "Start CWatchService::ExcuteUpdateRequest");
 
     msg::ParsedUpdate update;
     if (!msg::ParseUpdate(message, length, &update) || !ctl::IsUserNumber(update.byUser) ||
         !ItemsFitTheirFields(update)) {
-        RefuseMalformed(this, hSocket, "ExcuteUpdateRequest", msg::BuildAck(msg::RET_UPDATE_FAILED));
+        RefuseMalformed(m_conn, hSocket, "ExcuteUpdateRequest", msg::BuildAck(msg::RET_UPDATE_FAILED));
         return TRUE;
     }
 
-    const int userCheck = CheckUserExist(update.byUser);
+    const int userCheck = m_controller.CheckUserExist(update.byUser);
     ORV_LOG(LOG_DEBUG, "nRet = %d,nType = %d,nUserNumber = %d", userCheck, static_cast<int>(update.nType),
             static_cast<int>(update.byUser));
     uint32_t nResult;
     bool bGoOn;
     if (update.nType == msg::REQ_ADD_USER) {
         // Adding needs a free user number.
-        nResult = userCheck == USER_CHECK_FAILED ? msg::RET_UPDATE_FAILED
-                  : userCheck == USER_EXISTS     ? msg::RET_USER_EXISTS
+        nResult = userCheck == IControllerAccess::USER_CHECK_FAILED ? msg::RET_UPDATE_FAILED
+                  : userCheck == IControllerAccess::USER_EXISTS     ? msg::RET_USER_EXISTS
                                                  : msg::RET_OK;
-        bGoOn = userCheck == USER_NOT_FOUND;
+        bGoOn = userCheck == IControllerAccess::USER_NOT_FOUND;
     } else {
         nResult = UserCheckResult(userCheck, msg::RET_UPDATE_FAILED);
-        bGoOn = userCheck == USER_EXISTS;
+        bGoOn = userCheck == IControllerAccess::USER_EXISTS;
     }
     if (bGoOn)
-        nResult = WriteUpdateItems(*this, update);
+        nResult = WriteUpdateItems(update);
 
-    FinishWithAck(this, hSocket, nResult, "ExcuteUpdateRequest()-SendData:", "ExcuteUpdateRequest");
+    FinishWithAck(m_conn, m_controller.ControllerPortOpen(), hSocket, nResult, "ExcuteUpdateRequest()-SendData:", "ExcuteUpdateRequest");
     return TRUE;
 }
 
-BOOL CWatchService::UpdateAdminTel(const uint8_t* data, int length, int user)
+BOOL CRequestHandler::UpdateAdminTel(const uint8_t* data, int length, int user)
 {
     std::vector<uint8_t> answer(static_cast<size_t>(std::max(length, 0)) + 1, 0);
-    const int b = m_byCommand[ctl::OP_WRITE_TELEPHONE];
+    const int b = CWatchService::CommandTable()[ctl::OP_WRITE_TELEPHONE];
     constexpr int kStretch = static_cast<int>(ctl::kTelephoneFieldLength);
     int done = 0;
     for (;;) {
@@ -350,7 +352,7 @@ BOOL CWatchService::UpdateAdminTel(const uint8_t* data, int length, int user)
         int chunk = f < (done + b + 3) % kStretch ? ctl::kMaxWriteBytes : kStretch - f;
         if (done + chunk > length)
             chunk = length - done;
-        if (!WriteAndReadFile(ctl::OP_WRITE_TELEPHONE, data, chunk, answer.data(), user, done)) {
+        if (!m_controller.WriteAndReadFile(ctl::OP_WRITE_TELEPHONE, data, chunk, answer.data(), user, done)) {
             ORV_LOG(LOG_DEBUG, "WriteAndReadFile failed!");
             return FALSE;
         }
@@ -363,59 +365,59 @@ BOOL CWatchService::UpdateAdminTel(const uint8_t* data, int length, int user)
     }
 }
 
-BOOL CWatchService::ExcuteLoginRequest(const uint8_t* message, size_t length, SOCKET hSocket)
+BOOL CRequestHandler::ExcuteLoginRequest(const uint8_t* message, size_t length, SOCKET hSocket)
 {
     ORV_LOG(LOG_DEBUG, "Start CWatchService::ExcuteLoginRequest");
 
     msg::ParsedPassword login;
     if (!msg::ParsePassword(message, length, &login) || !ctl::IsUserNumber(login.byUser)) {
-        RefuseMalformed(this, hSocket, "ExcuteLoginRequest", msg::BuildAck(msg::RET_LOGIN_FAILED));
+        RefuseMalformed(m_conn, hSocket, "ExcuteLoginRequest", msg::BuildAck(msg::RET_LOGIN_FAILED));
         return TRUE;
     }
 
-    const int userCheck = CheckUserExist(login.byUser);
+    const int userCheck = m_controller.CheckUserExist(login.byUser);
     ORV_LOG(LOG_DEBUG, "%d", userCheck);
     uint32_t nResult = UserCheckResult(userCheck, msg::RET_LOGIN_FAILED);
-    if (userCheck == USER_EXISTS) {
+    if (userCheck == IControllerAccess::USER_EXISTS) {
         // Written before the password check: failed logins are recorded too.
         OperRecord record = MakeOperRecord(platform::GBK("用户%d登录系统"), static_cast<int>(login.byUser));
-        WriteOperatorLog(record.data());
+        m_record.WriteOperatorLog(record.data());
         uint8_t stored[ctl::kPasswordFieldLength] = {};
-        if (!WriteAndReadFile(ctl::OP_READ_PASSWORD, nullptr, ctl::kPasswordFieldLength, stored, login.byUser, 0)) {
+        if (!m_controller.WriteAndReadFile(ctl::OP_READ_PASSWORD, nullptr, ctl::kPasswordFieldLength, stored, login.byUser, 0)) {
             nResult = msg::RET_LOGIN_FAILED;
             ORV_LOG(LOG_DEBUG, "WriteAndReadFile failed!");
         } else {
             std::array<uint8_t, ctl::kPasswordFieldLength> given = login.byPassword;
-            msg::ApplyMask(given.data(), given.size(), m_settings.byPasswordMask);
+            msg::ApplyMask(given.data(), given.size(), m_server.byPasswordMask);
             if (std::memcmp(given.data(), stored, given.size()) != 0)
                 nResult = msg::RET_WRONG_PASSWORD;
         }
     }
 
-    FinishWithAck(this, hSocket, nResult, "ExcuteLoginRequest()-SendData:", "ExcuteLoginRequest");
+    FinishWithAck(m_conn, m_controller.ControllerPortOpen(), hSocket, nResult, "ExcuteLoginRequest()-SendData:", "ExcuteLoginRequest");
     return TRUE;
 }
 
-BOOL CWatchService::ExcuteUpdatePasswordRequest(const uint8_t* message, size_t length, SOCKET hSocket)
+BOOL CRequestHandler::ExcuteUpdatePasswordRequest(const uint8_t* message, size_t length, SOCKET hSocket)
 {
     ORV_LOG(LOG_DEBUG, "Start CWatchService::ExcuteUpdatePasswordRequest");
 
     msg::ParsedPassword change;
     if (!msg::ParsePassword(message, length, &change) || !ctl::IsUserNumber(change.byUser)) {
-        RefuseMalformed(this, hSocket, "ExcuteUpdatePasswordRequest", msg::BuildAck(msg::RET_PASSWORD_FAILED));
+        RefuseMalformed(m_conn, hSocket, "ExcuteUpdatePasswordRequest", msg::BuildAck(msg::RET_PASSWORD_FAILED));
         return TRUE;
     }
 
-    const int userCheck = CheckUserExist(change.byUser);
+    const int userCheck = m_controller.CheckUserExist(change.byUser);
     uint32_t nResult = UserCheckResult(userCheck, msg::RET_PASSWORD_FAILED);
-    if (userCheck == USER_EXISTS) {
+    if (userCheck == IControllerAccess::USER_EXISTS) {
         OperRecord record = MakeOperRecord(platform::GBK("用户%d修改用户%d的登录密码"),
                                            static_cast<int>(change.byOperator), static_cast<int>(change.byUser));
-        WriteOperatorLog(record.data());
+        m_record.WriteOperatorLog(record.data());
         std::array<uint8_t, ctl::kPasswordFieldLength> password = change.byPassword;
-        msg::ApplyMask(password.data(), password.size(), m_settings.byPasswordMask);
+        msg::ApplyMask(password.data(), password.size(), m_server.byPasswordMask);
         uint8_t answer[ctl::kPasswordFieldLength] = {};
-        if (!WriteAndReadFile(ctl::OP_WRITE_PASSWORD, password.data(), ctl::kPasswordFieldLength, answer,
+        if (!m_controller.WriteAndReadFile(ctl::OP_WRITE_PASSWORD, password.data(), ctl::kPasswordFieldLength, answer,
                               change.byUser, 0)) {
             nResult = msg::RET_PASSWORD_FAILED;
             ORV_LOG(LOG_DEBUG, "WriteAndReadFile failed!");
@@ -425,7 +427,7 @@ BOOL CWatchService::ExcuteUpdatePasswordRequest(const uint8_t* message, size_t l
     }
 
     // The same title as the login reply.
-    FinishWithAck(this, hSocket, nResult, "ExcuteLoginRequest()-SendData:", "ExcuteUpdatePasswordRequest");
+    FinishWithAck(m_conn, m_controller.ControllerPortOpen(), hSocket, nResult, "ExcuteLoginRequest()-SendData:", "ExcuteUpdatePasswordRequest");
     return TRUE;
 }
 

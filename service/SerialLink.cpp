@@ -34,7 +34,9 @@ BOOL CWatchService::FindCom()
 {
     // The port list stands in for the registry's list of serial ports; its
     // records keep the registry calls' names, which operators' log readers know.
-    const platform::SerialPortList list = platform::ListSerialPorts(ConfigPath());
+    // The list is read afresh at every search: a rediscovery takes an edited one.
+    const SerialSearchSettings search = ReadSerialSearchSettings(ConfigPath());
+    const platform::SerialPortList list = platform::ListSerialPorts(search.strPorts, search.bScan);
     if (list.portsTooLong)
         ORV_LOG(LOG_ERROR, "config.ini [ComPort] ports= is longer than %d characters; ignored, the default applies",
                 static_cast<int>(platform::kMaxPortsLength));
@@ -45,7 +47,7 @@ BOOL CWatchService::FindCom()
     ORV_LOG(LOG_DEBUG, "dwPlatformId = %d", kPlatformIdNt);
     for (const std::string& port : list.ports) {
         // A stop cuts a long search short; each probe may take seconds.
-        if (m_bStop != 0)
+        if (m_stop.Raised())
             break;
         m_link.m_strComName = port;
         if (ProbeCom(m_link.m_strComName)) {
@@ -164,8 +166,8 @@ BOOL CWatchService::ReadAllFile(platform::CSerialPort& port, uint8_t* frame)
 {
     ORV_LOG(LOG_DEBUG, "start ReadAllFile.%d", kFrameLength);
     // The controller needs this long to answer; a stop cuts it short.
-    if (m_settings.nWriteAndReadInterval > 0)
-        m_hStopEvent.Wait(m_settings.nWriteAndReadInterval);
+    if (m_settings.link.nWriteAndReadInterval > 0)
+        m_stop.SleepFor(m_settings.link.nWriteAndReadInterval);
     const uint32_t start = platform::GetTickCount();
     size_t total = 0;
     for (;;) {
@@ -246,7 +248,7 @@ BOOL CWatchService::WriteAndReadFile(int nIndex, const uint8_t* pData, int nLen,
             // A garbled answer does not mean the controller is gone, but the
             // rest of it may still be on its way: let it arrive, then drop it.
             ORV_LOG_STR(LOG_DEBUG, platform::GBK("校验码错误！"));
-            m_hStopEvent.Wait(kSettleMs);
+            m_stop.SleepFor(kSettleMs);
             m_link.m_hCom.DiscardInput();
             return FailedExchange();
         }

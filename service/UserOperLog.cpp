@@ -2,7 +2,6 @@
 // record count, then fixed 72-byte records (time, five zero bytes, the GBK
 // operation text, CR LF). A retention pass keeps it within its limits.
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,9 +13,7 @@
 #include "common/log/Log.h"
 #include "common/msg/Messages.h"
 #include "platform/CodePage.h"
-#include "platform/Ini.h"
 #include "platform/ModulePath.h"
-#include "service/CheckedSetting.h"
 #include "service/OperRecord.h"
 #include "service/RecordRetention.h"
 #include "service/WatchService.h"
@@ -28,12 +25,6 @@ namespace {
 constexpr long kHeaderLength = 23;     // 11 bytes of text, 10 digits, CR LF
 constexpr long kRecordLength = 72;     // 70 bytes as written plus CR LF
 constexpr size_t kRecordBody = kOperRecordLength;
-// Retention and poll settings beyond these are typing errors: a century of
-// records, a hundred million of them, a poll period whose milliseconds no
-// longer fit a wait.
-constexpr long long kMaxMonthsKept = 1200;
-constexpr long long kMaxRecordsKept = 100000000;
-constexpr long long kMaxQueryIntervalMinutes = INT_MAX / 60000;
 
 constexpr unsigned kOpenFlags = platform::CStdioFile::modeReadWrite | platform::CStdioFile::modeCreate |
                                 platform::CStdioFile::modeNoTruncate;
@@ -186,14 +177,18 @@ void CWatchService::RecordUpdateOperation(uint32_t nType, const uint8_t* pData, 
 void CWatchService::ReadRecordSettings()
 {
     // A missing key keeps the current value; one out of range takes the default.
-    const std::string path = ConfigPath();
-    m_operLog.m_nRecordMode =
-        ReadCheckedSetting("RecordMode", "recordmode", m_operLog.m_nRecordMode, 1, INT_MIN, INT_MAX, path);
-    m_operLog.m_nTimeLen = ReadCheckedSetting("TimeLen", "timelen", m_operLog.m_nTimeLen, 1, 0, kMaxMonthsKept, path);
-    m_operLog.m_nRecordLimit =
-        ReadCheckedSetting("RecordCount", "recordcount", m_operLog.m_nRecordLimit, 10000, 0, kMaxRecordsKept, path);
-    m_nQueryInterval =
-        ReadCheckedSetting("TimeInterVal", "timeinterval", m_nQueryInterval, 1, 0, kMaxQueryIntervalMinutes, path);
+    const RecordSettings record = orv::ReadRecordSettings(
+        ConfigPath(), {m_operLog.m_nRecordMode.load(), m_operLog.m_nTimeLen.load(), m_operLog.m_nRecordLimit.load()});
+    const PollSettings poll = ReadPollSettings(ConfigPath(), {m_nQueryInterval.load()});
+    ApplyRecordSettings(record, poll);
+}
+
+void CWatchService::ApplyRecordSettings(const RecordSettings& record, const PollSettings& poll)
+{
+    m_operLog.m_nRecordMode = record.nMode;
+    m_operLog.m_nTimeLen = record.nMonthsKept;
+    m_operLog.m_nRecordLimit = record.nRecordsKept;
+    m_nQueryInterval = poll.nIntervalMinutes;
 }
 
 void CWatchService::LoadRecordConfig()
@@ -322,7 +317,7 @@ int CWatchService::OperatorLogThread(CWatchService* self)
 {
     if (self == nullptr)
         return -1;
-    while (self->m_bStop == 0) {
+    while (!self->m_stop.Raised()) {
         if (self->SleepUnlessStopped(10000))
             break;
         self->ReadRecordSettings();

@@ -10,7 +10,6 @@
 #include "common/log/Log.h"
 #include "common/msg/Messages.h"
 #include "platform/CodePage.h"
-#include "platform/Ini.h"
 #include "platform/ModulePath.h"
 #include "platform/SerialPortList.h"
 
@@ -21,26 +20,11 @@ namespace {
 // Reached by the static entry points, the threads and the message handler.
 std::atomic<CWatchService*> g_pService{nullptr};
 
-constexpr int kDefaultVideoFrameRate = 25;
-constexpr int kMaxVideoFrameRate = 200;
 // Operator connections served at once; the operator port's replies' send limit.
 constexpr size_t kMaxOperatorConnections = 32;
 constexpr long kReplySendSeconds = 5;
 // A failed search for the controller waits this long before the next one.
 constexpr int kDiscoveryPauseMs = 1000;
-
-void ReportStatus(CWatchService* self, uint32_t state, uint32_t controls)
-{
-    std::lock_guard<std::mutex> lock(self->m_csStatus);
-    self->m_ServiceStatus.dwCurrentState = state;
-    self->m_ServiceStatus.dwControlsAccepted = controls;
-    self->m_ServiceStatus.dwWin32ExitCode = 0;
-    self->m_ServiceStatus.dwServiceSpecificExitCode = 0;
-    self->m_ServiceStatus.dwCheckPoint = 0;
-    self->m_ServiceStatus.dwWaitHint = 0;
-    if (self->m_hServiceStatus != nullptr)
-        platform::SetServiceStatus(self->m_hServiceStatus, self->m_ServiceStatus);
-}
 
 // " on 192.168.1.10" for a failure record, nothing for every address.
 std::string ListenedOn(const std::string& address)
@@ -65,13 +49,10 @@ bool StartThread(std::thread* thread, const char* name, Fn fn, CWatchService* se
 CWatchService::CWatchService(const std::string& programFolder)
     : m_strServiceName("Service"),
       m_strProgramFolder(programFolder.empty() ? platform::GetModuleFolder() : programFolder),
-      m_bStop(0),
+      m_fnNow([] { return std::time(nullptr); }),
       m_nQueryInterval(1),
-      m_hServiceStatus(nullptr),
-      m_hStopEvent(true, false)
+      m_requests(m_TcpConn, *this, *this, m_settings.server, m_stop)
 {
-    m_fnNow = [] { return std::time(nullptr); };
-    m_ServiceStatus.dwServiceType = platform::SERVICE_WIN32_OWN_PROCESS;
     std::memcpy(m_byCommand, CommandTable(), sizeof m_byCommand);
     Log().SetLogName("server");
     Log().SetLogLevel(LOG_DEBUG);
@@ -81,11 +62,7 @@ CWatchService::CWatchService(const std::string& programFolder)
 
 CWatchService::~CWatchService()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_csStopFlag);
-        m_bStop = 1;
-        m_hStopEvent.Set();
-    }
+    m_stop.Raise();
     if (m_thQuery.joinable())
         m_thQuery.join();
     if (m_thOperLog.joinable())
@@ -134,21 +111,18 @@ void CWatchService::ServiceMain(int /*argc*/, char** /*argv*/)
         return;
     platform::SERVICE_STATUS_HANDLE handle =
         platform::RegisterServiceCtrlHandler(self->m_strServiceName.c_str(), &CWatchService::ServiceCtrlHandler);
-    {
-        std::lock_guard<std::mutex> lock(self->m_csStatus);
-        self->m_hServiceStatus = handle;
-    }
+    self->m_status.SetHandle(handle);
     if (handle == nullptr) {
         ORV_LOG_STR(LOG_DEBUG, "Start Server Failed!");
         ShowMessageBox("启动服务失败!");
         return;
     }
     constexpr uint32_t kAccepted = platform::SERVICE_ACCEPT_STOP | platform::SERVICE_ACCEPT_SHUTDOWN;
-    ReportStatus(self, platform::SERVICE_START_PENDING, 0);
+    self->m_status.Report(platform::SERVICE_START_PENDING, 0);
     // Reported running before Run has done any work, as the manager expects.
-    ReportStatus(self, platform::SERVICE_RUNNING, kAccepted);
+    self->m_status.Report(platform::SERVICE_RUNNING, kAccepted);
     self->Run();
-    ReportStatus(self, platform::SERVICE_STOPPED, kAccepted);
+    self->m_status.Report(platform::SERVICE_STOPPED, kAccepted);
 }
 
 void CWatchService::ServiceCtrlHandler(uint32_t control)
@@ -175,15 +149,11 @@ void CWatchService::ServiceCtrlHandler(uint32_t control)
 void CWatchService::Run()
 {
     ORV_LOG_STR(LOG_DEBUG, "Enter CWatchService::Run()");
-    {
-        // A stop that came before Run got here must not be forgotten.
-        std::lock_guard<std::mutex> lock(m_csStopFlag);
-        if (!m_hStopEvent.IsSet())
-            m_bStop = 0;
-    }
+    // A stop that came before Run got here must not be forgotten.
+    m_stop.ClearUnlessRaised();
 
-    m_settings = ReadServiceSettings(ConfigPath());
-    ORV_LOG(LOG_DEBUG, platform::GBK("写串口与读串口之间的间隔:%d毫秒"), m_settings.nWriteAndReadInterval);
+    m_settings = ReadServiceSettings(ConfigPath(), ProgramFolder());
+    ORV_LOG(LOG_DEBUG, platform::GBK("写串口与读串口之间的间隔:%d毫秒"), m_settings.link.nWriteAndReadInterval);
     // Ports that can never work are known before the search begins.
     const std::string invalid = InvalidPortSetting(m_settings);
     if (!invalid.empty()) {
@@ -192,8 +162,9 @@ void CWatchService::Run()
     }
 
     // Nothing else starts before the controller has answered.
-    while (m_bStop == 0) {
-        m_controllerStatus.Searching(platform::ListSerialPorts(ConfigPath()).ports);
+    while (!m_stop.Raised()) {
+        const SerialSearchSettings search = ReadSerialSearchSettings(ConfigPath());
+        m_controllerStatus.Searching(platform::ListSerialPorts(search.strPorts, search.bScan).ports);
         BOOL found;
         {
             std::lock_guard<std::mutex> search(m_link.m_csFindCom);
@@ -206,7 +177,7 @@ void CWatchService::Run()
         if (SleepUnlessStopped(kDiscoveryPauseMs))
             break;
     }
-    if (m_bStop != 0)
+    if (m_stop.Raised())
         return;
     m_controllerStatus.Polling(m_link.m_strComName, m_nQueryInterval);
 
@@ -216,14 +187,15 @@ void CWatchService::Run()
     // The record count must be known before the first request.
     LoadOperatorLogCount();
 
-    const int port = m_settings.nServerPort;
+    const MessageServerSettings& server = m_settings.server;
+    const int port = server.nPort;
     ORV_LOG_STR(LOG_DEBUG, "m_TcpConn.Init()");
     if (!m_TcpConn.Init())
         ORV_LOG(LOG_DEBUG, "m_TcpConn.Init() Failed,ErrorCode = %s", m_TcpConn.GetErrorText().c_str());
     ORV_LOG(LOG_DEBUG, platform::GBK("服务端口:%d"), port);
     ORV_LOG_STR(LOG_DEBUG, "m_TcpConn.StartServer()");
     uint32_t listenAddress = 0;
-    ParseListenAddress(m_settings.strListenAddress, &listenAddress);
+    ParseListenAddress(server.strListenAddress, &listenAddress);
     m_TcpConn.SetListenAddress(listenAddress);
     // A reply to a peer that does not read gives up after 5 s.
     m_TcpConn.SetTimeOut(kReplySendSeconds, 0);
@@ -235,7 +207,7 @@ void CWatchService::Run()
     if (!m_TcpConn.StartServer(port, [](SOCKET s) { CWatchService::HandleMsg(s); })) {
         ORV_LOG(LOG_DEBUG, "m_TcpConn.StartServer() Failed,ErrorCode = %s",
                 m_TcpConn.GetErrorText().c_str());
-        FailStart(kExitStartFailed, "[serverparam] serverport=" + std::to_string(port) + ListenedOn(m_settings.strListenAddress) +
+        FailStart(kExitStartFailed, "[serverparam] serverport=" + std::to_string(port) + ListenedOn(server.strListenAddress) +
                                         ": the port cannot be listened on: " + m_TcpConn.GetErrorText());
         return;
     }
@@ -243,20 +215,20 @@ void CWatchService::Run()
 
     // Without its camera feed the service does not run.
     if (!StartCameraFeed()) {
-        FailStart(kExitStartFailed, "[BaseParam] BasePort=" + std::to_string(m_settings.nBasePort) +
-                                        ListenedOn(m_settings.strVideoListenAddress) +
+        FailStart(kExitStartFailed, "[BaseParam] BasePort=" + std::to_string(m_settings.camera.nBasePort) +
+                                        ListenedOn(m_settings.camera.strListenAddress) +
                                         ": the camera feed cannot listen on the port");
         return;
     }
 
-    LoadRecordConfig();
+    ApplyRecordSettings(m_settings.record, m_settings.poll);
+    UpdateOperatorLogFile();
 
-    m_watchers.Start(ConfigPath(), ProgramFolder());
+    m_watchers.Start(m_settings.notify, m_settings.metrics);
     StartThread(&m_thOperLog, "OperatorLogThread", &CWatchService::OperatorLogThread, this);
     StartThread(&m_thQuery, "QueryParamThread", &CWatchService::QueryParamThread, this);
 
-    while (m_bStop == 0)
-        m_hStopEvent.Wait(-1);
+    m_stop.Wait();
 
     // The threads see the stop at their next wait; none outlives Run.
     if (m_thQuery.joinable())
@@ -270,15 +242,10 @@ void CWatchService::Run()
 void CWatchService::Stop()
 {
     ORV_LOG_STR(LOG_DEBUG, "start CWatchService::Stop()");
-    {
-        std::lock_guard<std::mutex> lock(m_csStopFlag);
-        m_bStop = 1;
-        m_hStopEvent.Set();
-    }
+    m_stop.Raise();
     m_VideoComm.StopServer();
     m_TcpConn.StopServer();
-    ReportStatus(this, platform::SERVICE_STOPPED,
-                 platform::SERVICE_ACCEPT_STOP | platform::SERVICE_ACCEPT_SHUTDOWN);
+    m_status.Report(platform::SERVICE_STOPPED, platform::SERVICE_ACCEPT_STOP | platform::SERVICE_ACCEPT_SHUTDOWN);
     FwRemoveApp(platform::GetModuleFileName().c_str());
     m_pFwProfile.reset();
     ORV_LOG_STR(LOG_DEBUG, "End CWatchService::Stop()");
@@ -290,26 +257,6 @@ void CWatchService::FailStart(int exitCode, const std::string& cause)
     ORV_LOG(LOG_ERROR, "Service does not start: %s", cause.c_str());
     std::fprintf(stderr, "Service: %s\n", cause.c_str());
     std::fflush(stderr);
-}
-
-bool CWatchService::SleepUnlessStopped(int ms)
-{
-    if (m_bStop != 0)
-        return true;
-    if (ms > 0 && m_hStopEvent.Wait(ms))
-        return true;
-    return m_bStop != 0;
-}
-
-int CWatchService::ConfiguredVideoFrameRate() const
-{
-    const int rate = platform::GetPrivateProfileInt("BaseParam", "videoframetrate", 0, ConfigPath());
-    return rate >= 1 && rate <= kMaxVideoFrameRate ? rate : kDefaultVideoFrameRate;
-}
-
-uint8_t CWatchService::ConfiguredPasswordMask() const
-{
-    return ReadServiceSettings(ConfigPath()).byPasswordMask;
 }
 
 unsigned long CWatchService::OperatorRecordCount()

@@ -150,8 +150,8 @@ void CVideoFeed::DrawFrame(int width, int height, const unsigned char* rgb, size
 
 void CVideoFeed::OnEvent(int event, int)
 {
-    // 1005: the session ended (the service hung up or the connection broke).
-    if (event != 1005)
+    // The service hung up or the connection broke.
+    if (event != lumacast::EVENT_SESSION_END)
         return;
     {
         std::lock_guard<std::mutex> lock(m_cs);

@@ -1,6 +1,7 @@
 #include "web/WebApp.h"
 
 #include <nlohmann/json.hpp>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,7 +12,7 @@
 #include "common/msg/Messages.h"
 #include "platform/CodePage.h"
 #include "web/HistoryResponse.h"
-#include "web/PageAsset.h"
+#include "web/Page.h"
 
 namespace orv::web {
 
@@ -21,6 +22,9 @@ using Json = nlohmann::json;
 
 // A login waits this long for the room's first readings, so the page has them at once.
 constexpr std::chrono::seconds kFirstReadingsWait {10};
+// A picture stream's socket send buffer (the system doubles it): enough for a 640 x 480 picture rate
+// over a 100-ms link, some twenty pictures of 320 x 240.
+constexpr int kVideoSendBuffer = 64 * 1024;
 constexpr const char* kBadUser = "用户号不合法!";
 constexpr const char* kSignIn = "not signed in to this room";
 
@@ -100,6 +104,10 @@ CWebApp::CWebApp(WebConfig config) : m_config(std::move(config))
         m_feeds.push_back(std::make_unique<CVideoFeed>(static_cast<int>(i), t.strHost, t.nBasePort,
                                                        m_config.nVideoLogLevel));
     }
+    std::vector<std::string> names;
+    for (const RoomTarget& t : m_config.rooms)
+        names.push_back(t.strName);
+    m_page = PageWithRooms(names);
 }
 
 CWebApp::~CWebApp()
@@ -384,6 +392,10 @@ HttpResponse CWebApp::Video(const HttpRequest& request, int room)
     HttpResponse r;
     r.contentType = std::string("multipart/x-mixed-replace; boundary=") + kMjpegBoundary;
     r.headers.emplace_back("Cache-Control", "no-store");
+    // The system lets a socket's send buffer grow to megabytes: hundreds of old pictures that a slow
+    // watcher would be shown one after the other. Kept to a few, the newest wins at once when it reads.
+    if (request.socket >= 0)
+        ::setsockopt(request.socket, SOL_SOCKET, SO_SNDBUF, &kVideoSendBuffer, sizeof kVideoSendBuffer);
     r.stream = MakeMjpegStream(*m_feeds[static_cast<size_t>(room)], Alive(request, room));
     return r;
 }
@@ -392,7 +404,7 @@ HttpResponse CWebApp::Page() const
 {
     HttpResponse r;
     r.contentType = "text/html; charset=utf-8";
-    r.body.assign(reinterpret_cast<const char*>(kPageHtml), kPageHtmlSize);
+    r.body = m_page;
     r.headers.emplace_back("Cache-Control", "no-cache");
     return r;
 }

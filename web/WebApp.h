@@ -52,6 +52,7 @@ private:
     CLoginThrottle m_throttle;
     std::vector<std::unique_ptr<CRoom>> m_rooms;
     std::vector<std::unique_ptr<CVideoFeed>> m_feeds;
+    std::string m_page; // with the rooms' names
     CHttpServer m_server;
 };
 

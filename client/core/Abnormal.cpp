@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "client/core/ControlIds.h"
+
 namespace orv::client {
 
 namespace {
@@ -30,12 +32,13 @@ std::vector<int> AbnormalFields(const CReadingBoard& board)
     std::vector<int> abnormal;
     int mainTemp = 0;
     int setPoint = 0;
-    // 1004 the main temperature, 1008 the room set-point (from the last full query).
-    if (NumberOf(board, 1004, &mainTemp) && NumberOf(board, 1008, &setPoint) && mainTemp > setPoint + kMainTempMarginC)
-        abnormal.push_back(1004);
-    if (TextOf(board, 1017) == kTextPowerCut)
-        abnormal.push_back(1017);
-    for (int control : {1018, 1019}) // door, damper
+    // The room set-point is the one of the last full query.
+    if (NumberOf(board, ids::main::kMainTemp, &mainTemp) && NumberOf(board, ids::main::kRoomSetTemp, &setPoint) &&
+        mainTemp > setPoint + kMainTempMarginC)
+        abnormal.push_back(ids::main::kMainTemp);
+    if (TextOf(board, ids::main::kMainsStatus) == kTextPowerCut)
+        abnormal.push_back(ids::main::kMainsStatus);
+    for (int control : {ids::main::kDoorStatus, ids::main::kDamperStatus})
         if (TextOf(board, control) == kTextOpen)
             abnormal.push_back(control);
     return abnormal;

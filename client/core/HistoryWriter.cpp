@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "client/core/ReadingTable.h"
 #include "platform/CodePage.h"
 #include "platform/WriteFully.h"
 
@@ -14,11 +15,37 @@ constexpr size_t kOutChunk = 64 * 1024;
 // more is converted line by line instead of growing the cache.
 constexpr size_t kAlarmCacheSize = 32;
 
-// Column names, the same in every format and as close to `query --json`'s
-// keys as the meaning allows.
-const char* const kColumns[] = {"time",        "refrigerantTemp", "auxTemp",  "mainTemp",
-                                "chassisHumidity", "watchdogCount", "callStatus", "outdoorTemp",
-                                "mainsPresent", "doorOpen",       "damperOpen", "alarm"};
+// One cell of a row, as each format writes it.
+struct Cell {
+    enum Kind { Time, Number, Fixed4, Flag, Alarm } kind;
+    long value = 0;
+    bool known = true; // false: an unknown reading ("未知" in the record)
+};
+
+struct Column {
+    const char* name;
+    Cell (*cell)(const QueryParamRow& r);
+};
+
+// The columns, the same in every format; a reading's column is named by its
+// key in `query --json`, the states by what their flag means.
+constexpr Column kColumns[] = {
+    {"time", [](const QueryParamRow&) { return Cell{Cell::Time}; }},
+    {ReadingKey(ids::main::kRefrigerantTemp),
+     [](const QueryParamRow& r) { return Cell{Cell::Number, r.nRefrigerantTemp, r.bRefrigerantKnown}; }},
+    {ReadingKey(ids::main::kAuxTemp), [](const QueryParamRow& r) { return Cell{Cell::Fixed4, r.nAuxTemp10000}; }},
+    {ReadingKey(ids::main::kMainTemp), [](const QueryParamRow& r) { return Cell{Cell::Number, r.nChassisTemp}; }},
+    {ReadingKey(ids::main::kChassisHumidity),
+     [](const QueryParamRow& r) { return Cell{Cell::Number, r.nChassisHumidity}; }},
+    {ReadingKey(ids::main::kWatchdogCount), [](const QueryParamRow& r) { return Cell{Cell::Number, r.nWatchdogCount}; }},
+    {ReadingKey(ids::main::kCallStatus), [](const QueryParamRow& r) { return Cell{Cell::Number, r.nCallStatus}; }},
+    {ReadingKey(ids::main::kOutdoorTemp),
+     [](const QueryParamRow& r) { return Cell{Cell::Number, r.nOutdoorTemp, r.bOutdoorKnown}; }},
+    {"mainsPresent", [](const QueryParamRow& r) { return Cell{Cell::Flag, r.bMainsPresent}; }},
+    {"doorOpen", [](const QueryParamRow& r) { return Cell{Cell::Flag, r.bDoorOpen}; }},
+    {"damperOpen", [](const QueryParamRow& r) { return Cell{Cell::Flag, r.bDamperOpen}; }},
+    {"alarm", [](const QueryParamRow&) { return Cell{Cell::Alarm}; }},
+};
 constexpr size_t kColumnCount = sizeof(kColumns) / sizeof(kColumns[0]);
 // Text columns are at least this wide ("-128.0000" fits); the time is as wide as it is.
 constexpr size_t kMinTextWidth = 9;
@@ -87,8 +114,53 @@ size_t TextWidth(size_t column)
 {
     if (column == 0)
         return orv::kQueryParamTimeLength;
-    size_t n = std::char_traits<char>::length(kColumns[column]);
+    size_t n = std::char_traits<char>::length(kColumns[column].name);
     return n < kMinTextWidth ? kMinTextWidth : n;
+}
+
+void AppendJsonCell(std::string* out, const Cell& cell, const QueryParamRow& r, const std::string& alarm)
+{
+    switch (cell.kind) {
+    case Cell::Time:
+        *out += '"';
+        out->append(r.time);
+        *out += '"';
+        break;
+    case Cell::Number:
+        cell.known ? AppendInt(out, cell.value) : void(*out += "null");
+        break;
+    case Cell::Fixed4:
+        AppendFixed4(out, cell.value);
+        break;
+    case Cell::Flag:
+        *out += cell.value ? "true" : "false";
+        break;
+    case Cell::Alarm:
+        AppendJsonString(out, alarm);
+        break;
+    }
+}
+
+// Text and CSV: the same cells; an unknown reading is "-" in text, empty in CSV.
+void AppendTextCell(std::string* out, const Cell& cell, bool csv, const QueryParamRow& r, const std::string& alarm)
+{
+    switch (cell.kind) {
+    case Cell::Time:
+        out->append(r.time);
+        break;
+    case Cell::Number:
+        cell.known ? AppendInt(out, cell.value) : void(*out += csv ? "" : "-");
+        break;
+    case Cell::Fixed4:
+        AppendFixed4(out, cell.value);
+        break;
+    case Cell::Flag:
+        *out += cell.value ? '1' : '0';
+        break;
+    case Cell::Alarm:
+        csv ? AppendCsvField(out, alarm) : AppendPlain(out, alarm);
+        break;
+    }
 }
 
 } // namespace
@@ -133,15 +205,15 @@ bool CHistoryWriter::Begin()
     case HistoryFormat::Csv:
         for (size_t i = 0; i < kColumnCount; ++i) {
             m_out += i ? "," : "";
-            m_out += kColumns[i];
+            m_out += kColumns[i].name;
         }
         m_out += '\n';
         break;
     case HistoryFormat::Text:
         for (size_t i = 0; i < kColumnCount; ++i) {
-            m_out += kColumns[i];
+            m_out += kColumns[i].name;
             if (i + 1 < kColumnCount)
-                m_out.append(TextWidth(i) - std::char_traits<char>::length(kColumns[i]) + 1, ' ');
+                m_out.append(TextWidth(i) - std::char_traits<char>::length(kColumns[i].name) + 1, ' ');
         }
         m_out += '\n';
         break;
@@ -153,71 +225,31 @@ bool CHistoryWriter::Row(const QueryParamRow& r)
 {
     const std::string& alarm = AlarmUtf8(r.alarm);
     if (m_format == HistoryFormat::Json) {
-        m_out += m_bFirstRow ? "\n{\"time\":\"" : ",\n{\"time\":\"";
-        m_out.append(r.time);
-        m_out += "\",\"refrigerantTemp\":";
-        r.bRefrigerantKnown ? AppendInt(&m_out, r.nRefrigerantTemp) : void(m_out += "null");
-        m_out += ",\"auxTemp\":";
-        AppendFixed4(&m_out, r.nAuxTemp10000);
-        m_out += ",\"mainTemp\":";
-        AppendInt(&m_out, r.nChassisTemp);
-        m_out += ",\"chassisHumidity\":";
-        AppendInt(&m_out, r.nChassisHumidity);
-        m_out += ",\"watchdogCount\":";
-        AppendInt(&m_out, r.nWatchdogCount);
-        m_out += ",\"callStatus\":";
-        AppendInt(&m_out, r.nCallStatus);
-        m_out += ",\"outdoorTemp\":";
-        r.bOutdoorKnown ? AppendInt(&m_out, r.nOutdoorTemp) : void(m_out += "null");
-        m_out += r.bMainsPresent ? ",\"mainsPresent\":true" : ",\"mainsPresent\":false";
-        m_out += r.bDoorOpen ? ",\"doorOpen\":true" : ",\"doorOpen\":false";
-        m_out += r.bDamperOpen ? ",\"damperOpen\":true" : ",\"damperOpen\":false";
-        m_out += ",\"alarm\":";
-        AppendJsonString(&m_out, alarm);
+        m_out += m_bFirstRow ? "\n{" : ",\n{";
+        for (size_t i = 0; i < kColumnCount; ++i) {
+            m_out += i ? ",\"" : "\"";
+            m_out += kColumns[i].name;
+            m_out += "\":";
+            AppendJsonCell(&m_out, kColumns[i].cell(r), r, alarm);
+        }
         m_out += '}';
         m_bFirstRow = false;
         return FlushIfFull();
     }
 
-    // Text and CSV: the same cells; an unknown reading is "-" in text, empty in CSV.
-    const bool csv = m_format == HistoryFormat::Csv;
-    const char* unknown = csv ? "" : "-";
-    size_t column = 0;
-    size_t cellStart = m_out.size();
-    auto next = [&]() {
-        if (csv) {
+    for (size_t i = 0; i < kColumnCount; ++i) {
+        const size_t cellStart = m_out.size();
+        AppendTextCell(&m_out, kColumns[i].cell(r), m_format == HistoryFormat::Csv, r, alarm);
+        if (i + 1 == kColumnCount)
+            break;
+        if (m_format == HistoryFormat::Csv) {
             m_out += ',';
         } else {
-            size_t len = m_out.size() - cellStart;
-            size_t width = TextWidth(column);
+            const size_t len = m_out.size() - cellStart;
+            const size_t width = TextWidth(i);
             m_out.append(len < width ? width - len + 1 : 1, ' ');
         }
-        ++column;
-        cellStart = m_out.size();
-    };
-    m_out.append(r.time);
-    next();
-    r.bRefrigerantKnown ? AppendInt(&m_out, r.nRefrigerantTemp) : void(m_out += unknown);
-    next();
-    AppendFixed4(&m_out, r.nAuxTemp10000);
-    next();
-    AppendInt(&m_out, r.nChassisTemp);
-    next();
-    AppendInt(&m_out, r.nChassisHumidity);
-    next();
-    AppendInt(&m_out, r.nWatchdogCount);
-    next();
-    AppendInt(&m_out, r.nCallStatus);
-    next();
-    r.bOutdoorKnown ? AppendInt(&m_out, r.nOutdoorTemp) : void(m_out += unknown);
-    next();
-    m_out += r.bMainsPresent ? '1' : '0';
-    next();
-    m_out += r.bDoorOpen ? '1' : '0';
-    next();
-    m_out += r.bDamperOpen ? '1' : '0';
-    next();
-    csv ? AppendCsvField(&m_out, alarm) : AppendPlain(&m_out, alarm);
+    }
     m_out += '\n';
     return FlushIfFull();
 }

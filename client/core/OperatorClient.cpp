@@ -200,7 +200,7 @@ RequestResult COperatorClient::Run(const Spec& spec, const std::vector<uint8_t>&
     if (spec.dumpRequest)
         Log().WriteLogHex(request.data(), static_cast<int>(request.size()), LOG_DEBUG, prefix + "-SendData:",
                           spec.module, __LINE__);
-    if (!conn.SendMsg(reinterpret_cast<const char*>(request.data()), conn.m_hConnSocket,
+    if (!conn.SendMsg(reinterpret_cast<const char*>(request.data()), conn.ConnSocket(),
                       static_cast<int>(request.size()))) {
         fail(RequestStep::Send, "SendMsg", spec.sendFailure, conn.GetErrorText());
         conn.Close();
@@ -209,7 +209,7 @@ RequestResult COperatorClient::Run(const Spec& spec, const std::vector<uint8_t>&
 
     char peek[msg::kHeadLength] = {};
     int length = 0;
-    if (!conn.RecvMsg(peek, conn.m_hConnSocket, -1, &length)) {
+    if (!conn.RecvMsg(peek, conn.ConnSocket(), -1, &length)) {
         fail(RequestStep::Receive, "RecvMsg", spec.recvFailure, conn.GetErrorText());
         conn.Close();
         return r;
@@ -223,7 +223,7 @@ RequestResult COperatorClient::Run(const Spec& spec, const std::vector<uint8_t>&
     }
     std::vector<uint8_t> reply(static_cast<size_t>(length) + 1, 0);
     int got = 0;
-    if (!conn.RecvMsg(reinterpret_cast<char*>(reply.data()), conn.m_hConnSocket, length, &got)) {
+    if (!conn.RecvMsg(reinterpret_cast<char*>(reply.data()), conn.ConnSocket(), length, &got)) {
         fail(RequestStep::Receive, "RecvMsg", spec.recvFailure, conn.GetErrorText());
         conn.Close();
         return r;
@@ -365,14 +365,14 @@ RequestResult ConnectTest(const std::string& ip, int port, int timeoutSeconds)
         return finish(RequestStep::Connect, false);
     }
     conn.SetTimeOut(timeoutSeconds, 0);
-    if (!conn.SendMsg(reinterpret_cast<const char*>(request.data()), conn.m_hConnSocket,
+    if (!conn.SendMsg(reinterpret_cast<const char*>(request.data()), conn.ConnSocket(),
                       static_cast<int>(request.size()))) {
         conn.Close();
         return finish(RequestStep::Send, false);
     }
     std::vector<uint8_t> reply(msg::kAckLength, 0);
     int got = 0;
-    if (!conn.RecvMsg(reinterpret_cast<char*>(reply.data()), conn.m_hConnSocket,
+    if (!conn.RecvMsg(reinterpret_cast<char*>(reply.data()), conn.ConnSocket(),
                       static_cast<int>(reply.size()), &got)) {
         conn.Close();
         return finish(RequestStep::Receive, false);

@@ -1,83 +1,12 @@
 #include "client/core/Readings.h"
 
-#include <cstdio>
-#include <cstdlib>
-
-#include "common/controller/ControllerProtocol.h"
+#include "client/core/ReadingTable.h"
 
 namespace orv::client {
 
-namespace {
-
-struct FieldDef {
-    int control;
-    const char* key;
-    const char* label;
-    const char* unit;
-};
-
-// The value fields of the main window, top to bottom.
-const FieldDef kFields[] = {
-    {1002, "refrigerantTemp", "冷媒温度传感器：", "℃"},
-    {1003, "auxTemp", "辅温度传感器：", "℃"},
-    {1004, "mainTemp", "主温度传感器：", "℃"},
-    {1005, "chassisHumidity", "机箱湿度：", "%"},
-    {1010, "callStatus", "通话状态控制器：", ""},
-    {1011, "watchdogCount", "看门狗计数：", "次"},
-    {1015, "outdoorTemp", "室外机温度：", "℃"},
-    {1017, "mainsStatus", "停电状态：", ""},
-    {1018, "doorStatus", "柜门状态：", ""},
-    {1019, "damperStatus", "风门状态：", ""},
-    {1008, "roomSetTemp", "机房设定温度：", "℃"},
-    {1009, "humidityLimit", "机房限定湿度：", "%"},
-    {1012, "telephone", "电话号码：", ""},
-};
-
-const char kUnknown[] = "未知";
-
-std::string Format(const char* fmt, double v)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof(buf), fmt, v);
-    return buf;
-}
-
-std::string Decimal(int v)
-{
-    return std::to_string(v);
-}
-
-// The number at the start of a field's text. False when the text does not
-// start with one (empty, or "未知").
-bool LeadingNumber(const std::string& text, double* value)
-{
-    if (text.empty())
-        return false;
-    char* end = nullptr;
-    double v = std::strtod(text.c_str(), &end);
-    if (end == text.c_str())
-        return false;
-    *value = v;
-    return true;
-}
-
-// A refrigerant or outdoor temperature, or "未知" where no sensor answers;
-// true when the text is a number.
-bool TemperatureOrUnknown(int value, std::string* text)
-{
-    if (value >= ctl::kUnknownTemperatureFrom) {
-        *text = kUnknown;
-        return false;
-    }
-    *text = Decimal(value);
-    return true;
-}
-
-} // namespace
-
 CReadingBoard::CReadingBoard()
 {
-    for (const FieldDef& def : kFields) {
+    for (const ReadingDef& def : kReadingTable) {
         Reading r;
         r.nControl = def.control;
         r.szKey = def.key;
@@ -106,9 +35,7 @@ const Reading* CReadingBoard::Field(int control) const
 void CReadingBoard::Clear()
 {
     for (Reading& r : m_fields) {
-        // The outdoor temperature and the three status fields keep their
-        // texts until the next query.
-        if (r.nControl == 1015 || r.nControl == 1017 || r.nControl == 1018 || r.nControl == 1019)
+        if (ReadingOfControl(r.nControl)->keptOnLogout)
             continue;
         r.strValue.clear();
         r.bNumeric = false;
@@ -120,76 +47,16 @@ bool CReadingBoard::Apply(uint32_t index, const std::vector<uint8_t>& data)
 {
     if (data.empty())
         return false;
-    const uint8_t u = data[0];
-    const int s = static_cast<int8_t>(u);
-
-    int control = 0;
+    DecodeFn decode = nullptr;
+    const ReadingDef* def = ReadingOfItem(index, &decode);
+    if (def == nullptr)
+        return false;
+    Reading* field = FieldOf(def->control);
     std::string text;
     bool numeric = true;
-
-    switch (index) {
-    case 0: control = 1005; text = Decimal(u); break;
-    case 2: control = 1004; text = Decimal(s); break;
-    case ctl::OP_REFRIGERANT_TEMP:
-        control = 1002;
-        numeric = TemperatureOrUnknown(s, &text);
-        break;
-    case 7: control = 1003; text = Format("%.4f", s); break;
-    case 5:
-    case 8: {
-        control = index == 5 ? 1002 : 1003;
-        double c = 0;
-        // Sixteenths only refine a whole-degree reading; an unknown or
-        // missing one stays as it is instead of turning into a fraction of 0.
-        const Reading* base = FieldOf(control);
-        if (!base->bNumeric || !LeadingNumber(base->strValue, &c))
-            return false;
-        double v = c >= 0 ? c + s * 0.0625 : c - s * 0.0625;
-        text = Format("%.4f", v);
-        break;
-    }
-    case 10: control = 1011; text = Decimal(u); break;
-    case 11: control = 1010; text = Decimal(u); break;
-    case 12: {
-        int v = s < ctl::kRoomTempMin ? ctl::kRoomTempMin : (s > ctl::kRoomTempMax ? ctl::kRoomTempMax : s);
-        control = 1008;
-        text = Decimal(v);
-        break;
-    }
-    case 13: {
-        int v = u < ctl::kHumidityLimitMin ? ctl::kHumidityLimitMin
-                                          : (u > ctl::kHumidityLimitMax ? ctl::kHumidityLimitMax : u);
-        control = 1009;
-        text = Decimal(v);
-        break;
-    }
-    case ctl::OP_OUTDOOR_TEMP:
-        control = 1015;
-        numeric = TemperatureOrUnknown(u, &text);
-        break;
-    // Status bits: set selects the second text of each pair.
-    case 15: control = 1017; text = (u & ctl::kMainsPresentBit) ? "有电" : kTextPowerCut; numeric = false; break;
-    case 16: control = 1018; text = (u & ctl::kDoorOpenBit) ? kTextOpen : "关闭"; numeric = false; break;
-    case 26: control = 1019; text = (u & ctl::kDamperOpenBit) ? kTextOpen : "关闭"; numeric = false; break;
-    case 22:
-        control = 1012;
-        numeric = false;
-        for (uint8_t byte : data) {
-            int hi = byte >> 4;
-            int lo = byte & 0x0F;
-            if (hi == 0x0F)
-                break;
-            text += Decimal(hi);
-            if (lo == 0x0F)
-                break;
-            text += Decimal(lo);
-        }
-        break;
-    default:
+    if (!decode(data, *field, &text, &numeric))
         return false;
-    }
 
-    Reading* field = FieldOf(control);
     field->nIndex = index;
     field->strValue = text;
     field->bNumeric = numeric;

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "client/core/ControlIds.h"
 #include "client/gui/Widgets.h"
 
 namespace orv::client {
@@ -14,12 +15,12 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("关于 Orvelle客户端"));
     setWindowIcon(ClientIcon());
-    setObjectName(QStringLiteral("100"));
+    setObjectName(QString::number(ids::about::kDialog));
 
     auto* icon = new QLabel(this);
     icon->setPixmap(ClientIcon().pixmap(48, 48));
     auto* text = new QLabel(QStringLiteral("Orvelle客户端 V1.0"), this);
-    QPushButton* ok = MakeButton(QStringLiteral("确定"), 1, this);
+    QPushButton* ok = MakeButton(QStringLiteral("确定"), ids::kOk, this);
     ok->setDefault(true);
     auto* buttons = new QDialogButtonBox(this);
     buttons->addButton(ok, QDialogButtonBox::AcceptRole);

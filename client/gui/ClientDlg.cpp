@@ -16,6 +16,8 @@
 
 #include "client/core/Abnormal.h"
 #include "client/core/ClientConfig.h"
+#include "client/core/ControlIds.h"
+#include "client/core/ReadingTable.h"
 #include "client/gui/AboutDlg.h"
 #include "client/gui/DlgUpdateUserPassword.h"
 #include "client/gui/DlgUserLogin.h"
@@ -38,11 +40,10 @@ constexpr int kRetryQueryMs = 30000; // a failed periodic query is tried again t
 const char kNoQueryYet[] = "--:--:--";
 
 // The readings, as two columns of the group box, top to bottom.
-const int kLeftReadings[] = {1002, 1003, 1004, 1015, 1005};
-const int kRightReadings[] = {1011, 1010, 1017, 1018, 1019};
-// What logout empties; the outdoor temperature and the three states keep
-// their texts until the next query.
-const int kClearedOnLogout[] = {1002, 1003, 1004, 1005, 1011, 1010, 1008, 1009, 1012};
+const int kLeftReadings[] = {ids::main::kRefrigerantTemp, ids::main::kAuxTemp, ids::main::kMainTemp,
+                             ids::main::kOutdoorTemp, ids::main::kChassisHumidity};
+const int kRightReadings[] = {ids::main::kWatchdogCount, ids::main::kCallStatus, ids::main::kMainsStatus,
+                              ids::main::kDoorStatus, ids::main::kDamperStatus};
 
 QString LastQueryText(const QString& time)
 {
@@ -58,7 +59,7 @@ CClientDlg::CClientDlg(const std::string& configFolder, std::unique_ptr<CVideoLi
     Log().SetLogLevel(LOG_DEBUG);
     setWindowTitle(MainWindowTitle(false));
     setWindowIcon(ClientIcon());
-    setObjectName(QStringLiteral("102"));
+    setObjectName(QString::number(ids::main::kDialog));
     BuildLayout();
 
     m_timerFirst.setSingleShot(true);
@@ -125,15 +126,15 @@ void CClientDlg::BuildLayout()
 
     auto* settings = new QGroupBox(QStringLiteral("设定"), this);
     auto* settingGrid = new QGridLayout(settings);
-    QLineEdit* temperature = makeField(1008, true, 3, EditKind::Text);
-    QLineEdit* humidity = makeField(1009, true, 2, EditKind::Digits);
-    QLineEdit* telephone = makeField(1012, true, 14, EditKind::Digits);
+    QLineEdit* temperature = makeField(ids::main::kRoomSetTemp, true, 3, EditKind::Text);
+    QLineEdit* humidity = makeField(ids::main::kHumidityLimit, true, 2, EditKind::Digits);
+    QLineEdit* telephone = makeField(ids::main::kTelephone, true, 14, EditKind::Digits);
     temperature->setToolTip(QStringLiteral("请输入%1 ~ %2之间的数字!").arg(ctl::kRoomTempMin).arg(ctl::kRoomTempMax));
     humidity->setToolTip(QStringLiteral("请输入%1 ~ %2之间的数字!").arg(ctl::kHumidityLimitMin).arg(ctl::kHumidityLimitMax));
     telephone->setMinimumWidth(telephone->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 16);
     addRow(settingGrid, 0, 0, temperature);
     addRow(settingGrid, 0, 3, humidity);
-    const Reading* telInfo = m_board.Field(1012);
+    const Reading* telInfo = m_board.Field(ids::main::kTelephone);
     settingGrid->addWidget(MakeBuddyLabel(QString::fromUtf8(telInfo->szLabel), telephone, this), 1, 0,
                            Qt::AlignRight);
     settingGrid->addWidget(telephone, 1, 1, 1, 4);
@@ -141,13 +142,13 @@ void CClientDlg::BuildLayout()
     settingGrid->setColumnStretch(1, 1);
     settingGrid->setColumnStretch(4, 1);
 
-    m_btnQuery = MakeButton(QStringLiteral("查询"), 1000, this);
-    m_btnSet = MakeButton(QStringLiteral("设置"), 1001, this);
-    m_btnPassword = MakeButton(QStringLiteral("密码修改"), 1006, this);
-    m_btnUserManager = MakeButton(QStringLiteral("用户管理"), 1007, this);
+    m_btnQuery = MakeButton(QStringLiteral("查询"), ids::main::kQuery, this);
+    m_btnSet = MakeButton(QStringLiteral("设置"), ids::main::kSet, this);
+    m_btnPassword = MakeButton(QStringLiteral("密码修改"), ids::main::kPassword, this);
+    m_btnUserManager = MakeButton(QStringLiteral("用户管理"), ids::main::kUserManager, this);
     m_btnUserManager->hide();
-    m_btnLogout = MakeButton(QStringLiteral("注销"), 1013, this);
-    m_btnVideo = MakeButton(QStringLiteral("显示视频"), 1014, this);
+    m_btnLogout = MakeButton(QStringLiteral("注销"), ids::main::kLogout, this);
+    m_btnVideo = MakeButton(QStringLiteral("显示视频"), ids::main::kVideo, this);
     auto* buttons = new QHBoxLayout;
     for (QPushButton* b : {m_btnQuery, m_btnSet, m_btnPassword, m_btnUserManager, m_btnLogout, m_btnVideo})
         buttons->addWidget(b);
@@ -174,7 +175,7 @@ void CClientDlg::BuildLayout()
 
     // About 192 x 153 dialog units: room for a 320 x 240 picture.
     m_stVideo = new QLabel(QStringLiteral("视频显示区域"), this);
-    m_stVideo->setObjectName(QStringLiteral("1016"));
+    m_stVideo->setObjectName(QString::number(ids::main::kVideoArea));
     m_stVideo->setAlignment(Qt::AlignCenter);
     m_stVideo->setMinimumSize(320, 240);
     m_stVideo->setAutoFillBackground(true);
@@ -252,7 +253,7 @@ bool CClientDlg::Initialize()
 
     m_timerFirst.start();
     m_timerPeriodic.start();
-    m_fields[1008]->setFocus();
+    m_fields[ids::main::kRoomSetTemp]->setFocus();
     return true;
 }
 
@@ -304,12 +305,18 @@ void CClientDlg::keyPressEvent(QKeyEvent* event)
 
 void CClientDlg::SetWorkButtonsEnabled(bool enabled)
 {
-    for (QPushButton* b : {m_btnQuery, m_btnSet, m_btnUserManager, m_btnPassword, m_btnLogout})
-        b->setEnabled(enabled);
-    if (enabled)
+    auto apply = [&] {
+        for (QPushButton* b : {m_btnQuery, m_btnSet, m_btnUserManager, m_btnPassword, m_btnLogout})
+            b->setEnabled(enabled);
+    };
+    if (enabled) {
+        apply();
+        m_focusWork.Return();
         unsetCursor();
-    else
+    } else {
+        m_focusWork.Leave(this, apply);
         setCursor(Qt::BusyCursor);
+    }
 }
 
 void CClientDlg::StartWorker(bool query, bool autoQuery)
@@ -325,9 +332,9 @@ void CClientDlg::StartWorker(bool query, bool autoQuery)
     // the window's thread.
     COperatorClient client = Target().Client();
     const int user = m_nUserNumber;
-    const std::string temperature = FieldText(m_fields[1008]);
-    const std::string humidity = FieldText(m_fields[1009]);
-    const std::string telephone = FieldText(m_fields[1012]);
+    const std::string temperature = FieldText(m_fields[ids::main::kRoomSetTemp]);
+    const std::string humidity = FieldText(m_fields[ids::main::kHumidityLimit]);
+    const std::string telephone = FieldText(m_fields[ids::main::kTelephone]);
     m_worker = std::thread([this, client, user, query, autoQuery, temperature, humidity, telephone,
                             board = m_board]() mutable {
         const RequestResult r = query ? client.QueryParam(user, autoQuery, &board)
@@ -470,8 +477,9 @@ void CClientDlg::OnLogout()
         reject();
         return;
     }
-    for (int id : kClearedOnLogout)
-        m_fields[id]->clear();
+    for (const ReadingDef& def : kReadingTable)
+        if (!def.keptOnLogout)
+            m_fields[def.control]->clear();
     m_board.Clear();
     m_timerRetry.stop();
     m_strLastGood.clear();
@@ -481,6 +489,8 @@ void CClientDlg::OnLogout()
     ShowMarks();
     StartWorker(true, false);
     show();
+    // As after the first login: the set-points are what the operator types.
+    m_fields[1008]->setFocus();
 }
 
 } // namespace orv::client

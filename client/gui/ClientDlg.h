@@ -13,6 +13,7 @@
 
 #include "client/core/OperatorClient.h"
 #include "client/core/Readings.h"
+#include "client/gui/FocusReturn.h"
 #include "client/gui/ServerTarget.h"
 #include "client/gui/VideoLink.h"
 
@@ -93,13 +94,13 @@ private:
     std::map<int, QLineEdit*> m_fields; // every value field by its control id
     QLabel* m_stLastQuery;              // the last good query and the last failure since
     QLabel* m_stUser;                   // the logged-in user
-    QLabel* m_stVideo;                  // 1016
-    QPushButton* m_btnQuery;            // 1000
-    QPushButton* m_btnSet;              // 1001
-    QPushButton* m_btnPassword;         // 1006
-    QPushButton* m_btnUserManager;      // 1007
-    QPushButton* m_btnLogout;           // 1013
-    QPushButton* m_btnVideo;            // 1014
+    QLabel* m_stVideo;
+    QPushButton* m_btnQuery;
+    QPushButton* m_btnSet;
+    QPushButton* m_btnPassword;
+    QPushButton* m_btnUserManager;
+    QPushButton* m_btnLogout;
+    QPushButton* m_btnVideo;
 
     std::string m_szServerIp;
     int m_nServerPort = 9090;
@@ -109,6 +110,7 @@ private:
 
     std::unique_ptr<CVideoLink> m_video;
     bool m_bShowVideo = false;
+    CFocusReturn m_focusVideo;     // the video button's, while it is off or hidden
     std::thread m_videoOpener;     // the connect and request of a show
     bool m_bVideoOpening = false;
     bool m_bVideoEnded = false;    // the session ended while it was opening
@@ -122,6 +124,7 @@ private:
     QTimer m_timerRetry;    // once, 30 s after a failed periodic query
     CReadingBoard m_board;  // what the fields show; read and written on the window's thread only
     std::thread m_worker;
+    CFocusReturn m_focusWork;      // the work buttons', while a worker runs
     bool m_bWorking = false;
     bool m_bQuery = true;
     bool m_bAutoQuery = false;

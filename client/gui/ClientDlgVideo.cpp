@@ -8,14 +8,11 @@
 
 #include "client/gui/ClientDlg.h"
 #include "client/gui/MessageBoxes.h"
+#include "lumacast/CommunicateInterface.h"
 
 namespace orv::client {
 
 namespace {
-
-// The library's events the window follows.
-constexpr int kEventAnswer = 1002;     // the camera side answered our request
-constexpr int kEventSessionEnd = 1005; // either side hung up (raised twice on the server's hang-up)
 
 const char kAreaText[] = "视频显示区域";
 const char kWaitingText[] = "摄像头正被其他客户端使用,等待中…";
@@ -82,15 +79,16 @@ void CClientDlg::OnVideo()
         return;
     if (m_bShowVideo) {
         // Hidden meanwhile, so a second press cannot start a second operation.
-        m_btnVideo->hide();
+        m_focusVideo.Leave(this, [this] { m_btnVideo->hide(); });
         CutVideo();
         m_btnVideo->show();
+        m_focusVideo.Return();
         return;
     }
     // The connect may take the library's whole connect time against a host
     // that does not answer: it runs off the window's thread, the button
     // disabled meanwhile.
-    m_btnVideo->setEnabled(false);
+    m_focusVideo.Leave(this, [this] { m_btnVideo->setEnabled(false); });
     m_bVideoOpening = true;
     m_bVideoEnded = false;
     m_bVideoAnswered = false;
@@ -112,6 +110,7 @@ void CClientDlg::OnVideoOpened(bool ok)
         m_videoOpener.join();
     m_bVideoOpening = false;
     m_btnVideo->setEnabled(true);
+    m_focusVideo.Return();
     if (m_bClosing) {
         m_video->Disconnect();
         return;
@@ -141,20 +140,21 @@ bool CClientDlg::CloseVideoForLogout()
 {
     if (!m_bShowVideo)
         return true;
-    m_btnVideo->hide();
+    m_focusVideo.Leave(this, [this] { m_btnVideo->hide(); });
     const bool closed = CutVideo();
     m_btnVideo->show();
+    m_focusVideo.Return();
     return closed;
 }
 
 void CClientDlg::OnVideoEvent(int event, int /*data*/)
 {
-    if (event == kEventAnswer) {
+    if (event == lumacast::EVENT_VIDEO_RESPOND) {
         m_bVideoAnswered = true;
         if (m_stVideo->text() == QString::fromUtf8(kWaitingText))
             ResetVideoArea();
         m_timerVideoWait.stop();
-    } else if (event == kEventSessionEnd) {
+    } else if (event == lumacast::EVENT_SESSION_END) {
         // Idempotent: the library raises it twice when the server hangs up.
         if (m_bVideoOpening)
             m_bVideoEnded = true;

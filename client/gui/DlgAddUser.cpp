@@ -2,16 +2,17 @@
 
 #include <QLineEdit>
 
+#include "client/core/ControlIds.h"
 #include "client/gui/Widgets.h"
 
 namespace orv::client {
 
 CDlgAddUser::CDlgAddUser(ServerTarget target, QWidget* parent)
-    : CUserEditDialog(QStringLiteral("用户添加"), 134, 1, std::move(target), parent)
+    : CUserEditDialog(QStringLiteral("用户添加"), ids::useredit::kAddDialog, 1, std::move(target), parent)
 {
-    m_editPassword = MakeEdit(1009, 6, EditKind::Password, this);
-    m_editConfirm = MakeEdit(1010, 6, EditKind::Password, this);
-    m_editTel = MakeEdit(1012, 14, EditKind::Digits, this);
+    m_editPassword = MakeEdit(ids::useredit::kPassword, 6, EditKind::Password, this);
+    m_editConfirm = MakeEdit(ids::useredit::kConfirm, 6, EditKind::Password, this);
+    m_editTel = MakeEdit(ids::useredit::kTelephone, 14, EditKind::Digits, this);
     AddField(QStringLiteral("新密码:"), m_editPassword);
     AddField(QStringLiteral("确认密码:"), m_editConfirm);
     AddField(QStringLiteral("电话号码："), m_editTel);

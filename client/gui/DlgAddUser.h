@@ -17,9 +17,9 @@ protected:
     RequestResult Send(COperatorClient& client, int user) override;
 
 private:
-    QLineEdit* m_editPassword; // 1009
-    QLineEdit* m_editConfirm;  // 1010
-    QLineEdit* m_editTel;      // 1012
+    QLineEdit* m_editPassword;
+    QLineEdit* m_editConfirm;
+    QLineEdit* m_editTel;
     std::string m_strPassword, m_strConfirm, m_strTel;
 };
 

@@ -1,9 +1,11 @@
 #include "client/gui/DlgDelUser.h"
 
+#include "client/core/ControlIds.h"
+
 namespace orv::client {
 
 CDlgDelUser::CDlgDelUser(ServerTarget target, QWidget* parent)
-    : CUserEditDialog(QStringLiteral("用户删除"), 135, 1, std::move(target), parent)
+    : CUserEditDialog(QStringLiteral("用户删除"), ids::useredit::kDeleteDialog, 1, std::move(target), parent)
 {
 }
 

@@ -2,14 +2,15 @@
 
 #include <QLineEdit>
 
+#include "client/core/ControlIds.h"
 #include "client/gui/Widgets.h"
 
 namespace orv::client {
 
 CDlgModifyUserTel::CDlgModifyUserTel(ServerTarget target, QWidget* parent)
-    : CUserEditDialog(QStringLiteral("用户电话号码修改"), 136, 0, std::move(target), parent)
+    : CUserEditDialog(QStringLiteral("用户电话号码修改"), ids::useredit::kTelephoneDialog, 0, std::move(target), parent)
 {
-    m_editTel = MakeEdit(1012, 14, EditKind::Digits, this);
+    m_editTel = MakeEdit(ids::useredit::kTelephone, 14, EditKind::Digits, this);
     AddField(QStringLiteral("电话号码："), m_editTel);
 }
 

@@ -17,7 +17,7 @@ protected:
     RequestResult Send(COperatorClient& client, int user) override;
 
 private:
-    QLineEdit* m_editTel; // 1012
+    QLineEdit* m_editTel;
     std::string m_strTel;
 };
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "client/core/ControlIds.h"
 #include "client/core/OperatorClient.h"
 #include "client/gui/MessageBoxes.h"
 #include "client/gui/Widgets.h"
@@ -56,20 +57,20 @@ CDlgServerInfoSet::CDlgServerInfoSet(int port, const std::string& ipText, QWidge
 {
     setWindowTitle(QStringLiteral("服务端参数设置"));
     setWindowIcon(ClientIcon());
-    setObjectName(QStringLiteral("130"));
+    setObjectName(QString::number(ids::server::kDialog));
 
-    m_editIp = MakeEdit(1003, 15, EditKind::Text, this);
+    m_editIp = MakeEdit(ids::server::kIp, 15, EditKind::Text, this);
     m_editIp->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QString::fromLatin1(kAddressPattern)), m_editIp));
     m_editIp->setInputMethodHints(Qt::ImhPreferNumbers);
     m_editIp->setText(QString::fromStdString(Dotted(m_byServerIp)));
-    m_editPort = MakeEdit(1004, 5, EditKind::Digits, this);
+    m_editPort = MakeEdit(ids::server::kPort, 5, EditKind::Digits, this);
     m_editPort->setText(QString::number(m_nServerPort));
-    m_btnTest = MakeButton(QStringLiteral("连接测试"), 1014, this);
+    m_btnTest = MakeButton(QStringLiteral("连接测试"), ids::server::kTest, this);
     m_stStatus = new QLabel(this);
-    m_stStatus->setObjectName(QStringLiteral("1015"));
+    m_stStatus->setObjectName(QString::number(ids::server::kStatus));
     m_stStatus->setMinimumWidth(m_stStatus->fontMetrics().horizontalAdvance(QStringLiteral("正在测试网络连接,请稍后···")));
-    m_btnOk = MakeButton(QStringLiteral("确定"), 1, this);
+    m_btnOk = MakeButton(QStringLiteral("确定"), ids::kOk, this);
     m_btnOk->setDefault(true);
 
     auto* form = new QFormLayout;
@@ -145,8 +146,10 @@ void CDlgServerInfoSet::OnConnectTest()
 {
     if (m_worker.joinable() || !PortFieldValid())
         return;
-    m_btnTest->setEnabled(false);
-    m_btnOk->setEnabled(false);
+    m_focusTest.Leave(this, [this] {
+        m_btnTest->setEnabled(false);
+        m_btnOk->setEnabled(false);
+    });
     SetBusy(true); // the close box and Esc wait for the test
     m_stStatus->setText(QStringLiteral("正在测试网络连接,请稍后···"));
 
@@ -168,6 +171,7 @@ void CDlgServerInfoSet::OnTestDone(bool ok)
     ShowMessage(this, ok ? BoxKind::Information : BoxKind::Warning, text);
     m_btnTest->setEnabled(true);
     m_btnOk->setEnabled(true);
+    m_focusTest.Return();
     SetBusy(false);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "client/gui/FocusReturn.h"
 #include "client/gui/RequestDialog.h"
 
 class QLabel;
@@ -44,16 +45,17 @@ private:
     // Reads the port field and the address field into the members.
     void TakeFields();
 
-    QLineEdit* m_editIp;      // 1003
-    QLineEdit* m_editPort;    // 1004
-    QLabel* m_stStatus;       // 1015
-    QPushButton* m_btnTest;   // 1014
-    QPushButton* m_btnOk;     // 1
+    QLineEdit* m_editIp;
+    QLineEdit* m_editPort;
+    QLabel* m_stStatus;
+    QPushButton* m_btnTest;
+    QPushButton* m_btnOk;
 
     int m_nServerPort;
     std::array<uint8_t, 4> m_byServerIp;
     int m_nTestTimeOut = 15;
     std::thread m_worker;
+    CFocusReturn m_focusTest; // the test button's, while the test runs
 };
 
 } // namespace orv::client

@@ -3,17 +3,18 @@
 #include <QComboBox>
 #include <QLineEdit>
 
+#include "client/core/ControlIds.h"
 #include "client/gui/Widgets.h"
 #include "common/controller/ControllerProtocol.h"
 
 namespace orv::client {
 
 CDlgUpdateUserPassword::CDlgUpdateUserPassword(ServerTarget target, int userNumber, QWidget* parent)
-    : CUserEditDialog(QStringLiteral("用户密码修改"), 132, 0, std::move(target), parent),
+    : CUserEditDialog(QStringLiteral("用户密码修改"), ids::useredit::kPasswordDialog, 0, std::move(target), parent),
       m_nUserNumber(ctl::IsUserNumber(userNumber) ? userNumber : 0)
 {
-    m_editPassword = MakeEdit(1009, 6, EditKind::Password, this);
-    m_editConfirm = MakeEdit(1010, 6, EditKind::Password, this);
+    m_editPassword = MakeEdit(ids::useredit::kPassword, 6, EditKind::Password, this);
+    m_editConfirm = MakeEdit(ids::useredit::kConfirm, 6, EditKind::Password, this);
     AddField(QStringLiteral("新密码:"), m_editPassword);
     AddField(QStringLiteral("确认密码:"), m_editConfirm);
 

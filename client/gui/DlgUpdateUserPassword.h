@@ -20,8 +20,8 @@ protected:
     RequestResult Send(COperatorClient& client, int user) override;
 
 private:
-    QLineEdit* m_editPassword; // 1009
-    QLineEdit* m_editConfirm;  // 1010
+    QLineEdit* m_editPassword;
+    QLineEdit* m_editConfirm;
     int m_nUserNumber;
     std::string m_strPassword, m_strConfirm;
 };

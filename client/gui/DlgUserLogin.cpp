@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "client/core/ControlIds.h"
 #include "client/core/ClientConfig.h"
 #include "client/gui/DlgServerInfoSet.h"
 #include "client/gui/MessageBoxes.h"
@@ -36,13 +37,13 @@ CDlgUserLogin::CDlgUserLogin(const std::string& configFolder, QWidget* parent)
 {
     setWindowTitle(QStringLiteral("管理员登录"));
     setWindowIcon(ClientIcon());
-    setObjectName(QStringLiteral("131"));
+    setObjectName(QString::number(ids::login::kDialog));
 
-    m_cbUserNumber = MakeUserList(1005, 0, this);
-    m_editPassword = MakeEdit(1006, 6, EditKind::Password, this);
-    m_btnLogin = MakeButton(QStringLiteral("登录"), 1, this);
+    m_cbUserNumber = MakeUserList(ids::login::kUserNumber, 0, this);
+    m_editPassword = MakeEdit(ids::login::kPassword, 6, EditKind::Password, this);
+    m_btnLogin = MakeButton(QStringLiteral("登录"), ids::kOk, this);
     m_btnLogin->setDefault(true);
-    m_btnSettings = MakeButton(QStringLiteral("设置"), 1007, this);
+    m_btnSettings = MakeButton(QStringLiteral("设置"), ids::login::kSettings, this);
     m_stServer = new QLabel(this);
     m_stServer->setObjectName(QStringLiteral("server"));
 

@@ -33,11 +33,11 @@ private:
     void OnUserChanged();
     void ShowServer();
 
-    QComboBox* m_cbUserNumber;   // 1005
-    QLineEdit* m_editPassword;   // 1006
-    QPushButton* m_btnLogin;     // 1
-    QPushButton* m_btnSettings;  // 1007
-    QLabel* m_stServer;          // the server the next login goes to
+    QComboBox* m_cbUserNumber;
+    QLineEdit* m_editPassword;
+    QPushButton* m_btnLogin;
+    QPushButton* m_btnSettings;
+    QLabel* m_stServer; // the server the next login goes to
 
     std::string m_strConfigFolder;
     std::string m_szServerIp;

@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "client/core/ControlIds.h"
 #include "client/gui/DlgAddUser.h"
 #include "client/gui/DlgDelUser.h"
 #include "client/gui/DlgModifyUserTel.h"
@@ -18,7 +19,7 @@ CDlgUserManager::CDlgUserManager(ServerTarget target, int userNumber, QWidget* p
 {
     setWindowTitle(QStringLiteral("用户管理"));
     setWindowIcon(ClientIcon());
-    setObjectName(QStringLiteral("133"));
+    setObjectName(QString::number(ids::users::kDialog));
 
     struct Entry {
         const char* text;
@@ -26,10 +27,10 @@ CDlgUserManager::CDlgUserManager(ServerTarget target, int userNumber, QWidget* p
         void (CDlgUserManager::*handler)();
     };
     const Entry entries[] = {
-        {"添加用户", 1012, &CDlgUserManager::OnAddUser},
-        {"删除用户", 1013, &CDlgUserManager::OnDelUser},
-        {"用户密码修改", 1014, &CDlgUserManager::OnUpdatePassword},
-        {"用户电话号码修改", 1015, &CDlgUserManager::OnModifyTel},
+        {"添加用户", ids::users::kAdd, &CDlgUserManager::OnAddUser},
+        {"删除用户", ids::users::kDelete, &CDlgUserManager::OnDelUser},
+        {"用户密码修改", ids::users::kPassword, &CDlgUserManager::OnUpdatePassword},
+        {"用户电话号码修改", ids::users::kTelephone, &CDlgUserManager::OnModifyTel},
     };
     auto* layout = new QVBoxLayout(this);
     for (const Entry& e : entries) {

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "client/core/ControlIds.h"
 #include "client/gui/MessageBoxes.h"
 #include "client/gui/Widgets.h"
 
@@ -20,13 +21,13 @@ CUserEditDialog::CUserEditDialog(const QString& caption, int resourceId, int lis
     setWindowIcon(ClientIcon());
     setObjectName(QString::number(resourceId));
 
-    m_cbUserNumber = MakeUserList(1011, listFrom, this);
+    m_cbUserNumber = MakeUserList(ids::useredit::kUserNumber, listFrom, this);
     m_form = new QFormLayout;
     AddField(QStringLiteral("用户号:"), m_cbUserNumber);
 
-    m_btnOk = MakeButton(QStringLiteral("确定"), 1, this);
+    m_btnOk = MakeButton(QStringLiteral("确定"), ids::kOk, this);
     m_btnOk->setDefault(true);
-    m_btnCancel = MakeButton(QStringLiteral("取消"), 2, this);
+    m_btnCancel = MakeButton(QStringLiteral("取消"), ids::kCancel, this);
     auto* buttons = new QDialogButtonBox(this);
     buttons->addButton(m_btnOk, QDialogButtonBox::AcceptRole);
     buttons->addButton(m_btnCancel, QDialogButtonBox::RejectRole);

@@ -42,10 +42,10 @@ protected:
     virtual void TakeInputs() {}
 
 private:
-    QComboBox* m_cbUserNumber; // 1011
+    QComboBox* m_cbUserNumber;
     QFormLayout* m_form;
-    QPushButton* m_btnOk;      // 1
-    QPushButton* m_btnCancel;  // 2
+    QPushButton* m_btnOk;
+    QPushButton* m_btnCancel;
     ServerTarget m_target;
     int m_nListFrom;
 };

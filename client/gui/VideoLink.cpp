@@ -100,7 +100,7 @@ private:
             handler = link->m_handler;
         }
         // The session's end, from either side: no frame drawn after it.
-        if (nEvent == 1005)
+        if (nEvent == lumacast::EVENT_SESSION_END)
             link->m_bShowing = false;
         // The library hands small integers in the pointer.
         if (handler)

@@ -69,8 +69,11 @@ public:
     // connections closed at the limit since the last call.
     void SetRefusalNotice(std::function<void(unsigned long refused)> notice);
 
-    SOCKET m_hSocket;
-    SOCKET m_hConnSocket;
+    // The socket ConnectToServer connected (INVALID_SOCKET before and after
+    // Close), for SendMsg and RecvMsg.
+    SOCKET ConnSocket() const { return m_hConnSocket; }
+    // The server's listening socket (INVALID_SOCKET when it does not listen).
+    SOCKET ListenSocket() const { return m_hSocket; }
 
 private:
     // One accepted connection. The thread runs the handler on a duplicate of
@@ -101,6 +104,8 @@ private:
     void MarkWaiting(SOCKET handlerSocket, bool waiting);
     void ReportRefusals();
 
+    SOCKET m_hSocket;     // the server's listening socket
+    SOCKET m_hConnSocket; // the client's connection
     std::string m_strError;
     mutable std::mutex m_csError;
     std::atomic<bool> m_bListen; // read by the accept thread

@@ -19,12 +19,21 @@ namespace {
 // How long a stop from a host thread waits for a session's threads; each
 // of them ends within milliseconds once woken, unless it is in the callback.
 constexpr int kStopWaitMs = 2000;
-// The engine whose thread is running, for the threads of every engine.
+// The engine and the session whose thread is running, for the threads of every engine.
 thread_local const CLumacast* t_pEngine = nullptr;
+thread_local const CSession* t_pSession = nullptr;
 
 struct EngineMark {
-    explicit EngineMark(const CLumacast* e) { t_pEngine = e; }
-    ~EngineMark() { t_pEngine = nullptr; }
+    EngineMark(const CLumacast* e, const CSession* s)
+    {
+        t_pEngine = e;
+        t_pSession = s;
+    }
+    ~EngineMark()
+    {
+        t_pEngine = nullptr;
+        t_pSession = nullptr;
+    }
 };
 
 } // namespace
@@ -179,8 +188,8 @@ void CLumacast::FireCallBack(int event, int data)
 
 bool CLumacast::Spawn(CSession* s, CWorker& worker, std::function<void()> body)
 {
-    return s->Start(worker, [this, body = std::move(body)] {
-        EngineMark mark(this);
+    return s->Start(worker, [this, s, body = std::move(body)] {
+        EngineMark mark(this, s);
         body();
     });
 }
@@ -189,6 +198,28 @@ SessionPtr CLumacast::Current()
 {
     std::lock_guard<std::mutex> lock(m_csSessions);
     return m_pCurrent;
+}
+
+SessionPtr CLumacast::CallerSession()
+{
+    std::lock_guard<std::mutex> lock(m_csSessions);
+    if (OnLibraryThread() && t_pSession != nullptr)
+        for (const SessionPtr& s : m_lstSessions)
+            if (s.get() == t_pSession)
+                return s;
+    return m_pCurrent;
+}
+
+bool CLumacast::SessionGone(uint64_t id)
+{
+    // 0: opened outside a session, by the host itself.
+    if (id == 0)
+        return false;
+    std::lock_guard<std::mutex> lock(m_csSessions);
+    for (const SessionPtr& s : m_lstSessions)
+        if (s->id == id)
+            return !s->m_bSession;
+    return true;
 }
 
 bool CLumacast::SessionRunning()

@@ -140,6 +140,11 @@ private:
     void SerRecvDataContent(SOCKET socket);
     void DisServerAllConnect();
     SessionPtr Current();
+    // The session whose thread calls (from the host's callback), else the
+    // current one: a late callback of an ended session acts for that one.
+    SessionPtr CallerSession();
+    // True when the session of that id has ended (a device it opened is free).
+    bool SessionGone(uint64_t id);
     // Starts a thread of the session that knows it runs for this engine.
     bool Spawn(CSession* s, CWorker& worker, std::function<void()> body);
     SessionPtr NewSession(bool server, SOCKET socket);

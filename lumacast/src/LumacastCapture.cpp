@@ -120,16 +120,32 @@ ByteBuffer CSession::TakeSpareVideoFrame()
 BOOL CLumacast::OpenVideoDevice()
 {
     ORV_LOG(LOG_INFO, "Start OpenVideoDevice.");
-    SessionPtr s = Current();
-    if (m_bVideoDeviceOpen) {
-        SetErrorText(platform::Utf8ToGbk("摄像头被占用"));
-        ORV_LOG(LOG_ERROR, GBK("摄像头被占用."));
-        return 0;
-    }
+    SessionPtr s = CallerSession();
     Message param;
     int event = -1; // raised after the camera lock is released
     {
         std::lock_guard<std::mutex> camera(m_csCamera);
+        // A callback that ran late for a session that has ended meanwhile
+        // opens nothing: the camera is the next session's.
+        if (s && !s->m_bSession) {
+            ORV_LOG(LOG_ERROR, "Session Ended.Camera Not Opened.Session = %u", static_cast<unsigned>(s->id));
+            SetError(TR_BROKEN);
+            return 0;
+        }
+        if (m_bVideoDeviceOpen && !SessionGone(m_nCameraSession)) {
+            SetErrorText(platform::Utf8ToGbk("摄像头被占用"));
+            ORV_LOG(LOG_ERROR, GBK("摄像头被占用."));
+            return 0;
+        }
+        if (m_bVideoDeviceOpen) {
+            // Opened for a session that ended before it could close it (its
+            // end closes only a camera that is still its own): it starts
+            // afresh for this one, so that its first frame is a key frame.
+            ORV_LOG(LOG_INFO, "Camera Of Ended Session Reopened.Session = %u",
+                    static_cast<unsigned>(m_nCameraSession));
+            m_pPictavox->CloseVideoDevice();
+            m_bVideoDeviceOpen = false;
+        }
         auto fail = [&](int raise, const std::string& text) {
             event = raise;
             if (!text.empty())
@@ -309,17 +325,31 @@ void CLumacast::SendVideoFrameThreadContent(CSession* s)
 BOOL CLumacast::OpenAudioDevice()
 {
     ORV_LOG(LOG_INFO, "Start OpenAudioDevice.");
-    SessionPtr s = Current();
-    if (m_bAudioDeviceOpen) {
-        SetErrorText(platform::Utf8ToGbk("音频设备已经打开"));
-        ORV_LOG(LOG_INFO, GBK("音频设备已经打开"));
-        return 0;
-    }
+    SessionPtr s = CallerSession();
     Message param;
     int event = -1;
     {
         std::lock_guard<std::mutex> sound(m_csSoundIn);
         CAudioTranslation& a = *m_pAudioTranslation;
+        // As for the camera: nothing for an ended session, and sound input
+        // an ended session left open starts afresh for this one.
+        if (s && !s->m_bSession) {
+            ORV_LOG(LOG_ERROR, "Session Ended.Sound Input Not Opened.Session = %u", static_cast<unsigned>(s->id));
+            SetError(TR_BROKEN);
+            return 0;
+        }
+        if (m_bAudioDeviceOpen && !SessionGone(m_nSoundSession)) {
+            SetErrorText(platform::Utf8ToGbk("音频设备已经打开"));
+            ORV_LOG(LOG_INFO, GBK("音频设备已经打开"));
+            return 0;
+        }
+        if (m_bAudioDeviceOpen) {
+            ORV_LOG(LOG_INFO, "Sound Input Of Ended Session Reopened.Session = %u",
+                    static_cast<unsigned>(m_nSoundSession));
+            a.Capture_StopCompressWaveStream();
+            a.Capture_StopCaptureSound();
+            m_bAudioDeviceOpen = false;
+        }
         auto fail = [&](int raise, const std::string& text) {
             event = raise;
             if (!text.empty())

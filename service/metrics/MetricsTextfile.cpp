@@ -12,17 +12,12 @@
 
 #include "common/log/Log.h"
 #include "platform/CodePage.h"
-#include "platform/Ini.h"
 #include "platform/ModulePath.h"
 #include "platform/WriteFully.h"
 
 namespace orv {
 
 namespace {
-
-// Beyond what any cabinet sensor reports: a typing error, not a limit.
-constexpr double kLowestTemperatureLimit = -50;
-constexpr double kHighestTemperatureLimit = 150;
 
 class Exposition {
 public:
@@ -88,34 +83,7 @@ std::string LabelValue(const std::string& utf8)
     return out;
 }
 
-// A temperature in ℃ as an operator writes it ("35", "32.5"); anything else,
-// or a value no cabinet sensor reports, is none.
-std::optional<double> ParseTemperature(const std::string& text)
-{
-    if (text.empty())
-        return std::nullopt;
-    char* end = nullptr;
-    errno = 0;
-    const double v = std::strtod(text.c_str(), &end);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || !(v >= kLowestTemperatureLimit && v <= kHighestTemperatureLimit))
-        return std::nullopt;
-    return v;
-}
-
 } // namespace
-
-MetricsSettings MetricsSettings::Load(const std::string& configPath, const std::string& programFolder)
-{
-    MetricsSettings s;
-    s.strTextfile = platform::GetPrivateProfileString("Metrics", "textfile", "", 4096, configPath);
-    if (!s.strTextfile.empty() && s.strTextfile[0] != '/')
-        s.strTextfile = programFolder + "/" + s.strTextfile;
-    const std::string limit = platform::GetPrivateProfileString("Metrics", "temperaturelimit", "", 64, configPath);
-    s.dTemperatureLimit = ParseTemperature(limit);
-    if (!limit.empty() && !s.dTemperatureLimit)
-        s.strBadTemperatureLimit = limit;
-    return s;
-}
 
 CMetricsTextfile::CMetricsTextfile(MetricsSettings settings) : m_settings(std::move(settings)) {}
 

@@ -11,7 +11,7 @@
 // How the service uses it (service/CMakeLists.txt links orv_service_core
 // with orv_notify and orv_metrics):
 //   Run, before the poll thread starts:
-//       m_metrics = std::make_unique<CMetricsTextfile>(MetricsSettings::Load(ConfigPath(), ProgramFolder()));
+//       m_metrics = std::make_unique<CMetricsTextfile>(settings.metrics);  // ServiceSettings
 //       m_metrics->Start();              // no thread when textfile= is empty
 //   The poll thread, at the end of every round, successful or not:
 //       m_metrics->Submit(report);       // PollRoundReport of the round; returns at once
@@ -28,21 +28,10 @@
 #include <string>
 #include <thread>
 
+#include "service/metrics/MetricsSettings.h"
 #include "service/report/PollRoundReport.h"
 
 namespace orv {
-
-struct MetricsSettings {
-    std::string strTextfile; // empty: off
-    // The cabinet temperature above which the site wants an alert (℃), for
-    // the alert rules to compare with; none: no limit in the file.
-    std::optional<double> dTemperatureLimit = std::nullopt;
-    std::string strBadTemperatureLimit = {}; // a temperaturelimit= that is no temperature, to be logged
-
-    // [Metrics] textfile= and temperaturelimit= of the configuration; a
-    // relative path is taken from the program folder.
-    static MetricsSettings Load(const std::string& configPath, const std::string& programFolder);
-};
 
 class CMetricsTextfile {
 public:

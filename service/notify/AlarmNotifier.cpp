@@ -16,7 +16,6 @@
 
 #include "common/log/Log.h"
 #include "platform/CodePage.h"
-#include "platform/Ini.h"
 
 extern char** environ;
 
@@ -26,8 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kDefaultTimeoutSeconds = 30;
-constexpr int kMaxTimeoutSeconds = 86400;
 // How long a stop lets a running command end on SIGTERM before SIGKILL.
 constexpr int kStopGraceMs = 1000;
 // After the command has ended, how long its output is still collected from
@@ -159,17 +156,6 @@ int MsSince(Clock::time_point t)
 }
 
 } // namespace
-
-NotifySettings NotifySettings::Load(const std::string& configPath, const std::string& programFolder)
-{
-    NotifySettings s;
-    s.strCommand = platform::GetPrivateProfileString("Notify", "command", "", 4096, configPath);
-    if (!s.strCommand.empty() && s.strCommand[0] != '/')
-        s.strCommand = programFolder + "/" + s.strCommand;
-    const int timeout = platform::GetPrivateProfileInt("Notify", "timeout", kDefaultTimeoutSeconds, configPath);
-    s.nTimeoutSeconds = timeout >= 1 && timeout <= kMaxTimeoutSeconds ? timeout : kDefaultTimeoutSeconds;
-    return s;
-}
 
 CAlarmNotifier::CAlarmNotifier(NotifySettings settings) : m_settings(std::move(settings)) {}
 

@@ -16,7 +16,7 @@
 // How the service uses it (service/CMakeLists.txt links orv_service_core
 // with orv_notify and orv_metrics):
 //   Run, before the poll thread starts:
-//       m_notifier = std::make_unique<CAlarmNotifier>(NotifySettings::Load(ConfigPath(), ProgramFolder()));
+//       m_notifier = std::make_unique<CAlarmNotifier>(settings.notify);  // ServiceSettings
 //       m_notifier->Start();            // no thread when the command is empty
 //   The poll thread, at the end of every round, successful or not:
 //       m_notifier->OnPollRound(report);  // PollRoundReport of the round; returns at once
@@ -35,19 +35,10 @@
 #include <thread>
 #include <vector>
 
+#include "service/notify/NotifySettings.h"
 #include "service/report/PollRoundReport.h"
 
 namespace orv {
-
-struct NotifySettings {
-    std::string strCommand;     // full path of the program; empty: off
-    int nTimeoutSeconds = 30;   // [Notify] timeout=, 1..86400 (other values: 30)
-    int nKillGraceMs = 5000;    // from SIGTERM to SIGKILL
-
-    // [Notify] command= and timeout= of the configuration. A relative
-    // command is taken from the program folder, like every file of ours.
-    static NotifySettings Load(const std::string& configPath, const std::string& programFolder);
-};
 
 struct NotifyEvent {
     std::string strName;                 // "alarm", "clear", "controller-lost", "controller-found"

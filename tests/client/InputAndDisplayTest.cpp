@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
 #include "client/core/OperatorClient.h"
+#include "client/core/ReadingTable.h"
 #include "client/core/Readings.h"
 #include "common/msg/Messages.h"
 
@@ -200,6 +202,29 @@ TEST(DisplayRules, LabelsUnitsAndIgnoredIndices)
 
     board.Clear();
     EXPECT_TRUE(board.Readings().empty());
+}
+
+TEST(DisplayRules, EveryReadingOnceAndTheFullQueryFillsEachWholeBeforeItsSixteenths)
+{
+    std::set<int> controls;
+    std::set<std::string> keys;
+    for (const ReadingDef& def : kReadingTable) {
+        EXPECT_TRUE(controls.insert(def.control).second) << def.control;
+        EXPECT_TRUE(keys.insert(def.key).second) << def.key;
+    }
+    // Sixteenths build on the field's whole degrees: asked before those, they would be lost.
+    std::set<int> filled;
+    for (const orv::msg::QueryItem& item : orv::msg::FullQueryItems()) {
+        SCOPED_TRACE(item.nIndex);
+        DecodeFn decode = nullptr;
+        const ReadingDef* def = ReadingOfItem(item.nIndex, &decode);
+        ASSERT_NE(def, nullptr);
+        if (def->refine.decode != nullptr && item.nIndex == def->refine.index) {
+            EXPECT_EQ(filled.count(def->control), 1u);
+        }
+        filled.insert(def->control);
+    }
+    EXPECT_EQ(filled.size(), std::size(kReadingTable));
 }
 
 TEST(DisplayRules, LogoutEmptiesTheValuesButKeepsTheStatusFields)

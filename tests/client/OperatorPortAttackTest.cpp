@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -25,36 +24,14 @@
 
 #include "ServiceProcessRig.h"
 #include "TestSupport.h"
+#include "tests/support/ProcFigures.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct ProcFigures {
-    long rssKiB = 0;
-    long threads = 0;
-    long fds = 0;
-};
-
-ProcFigures Measure(pid_t pid)
-{
-    ProcFigures f;
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:")
-            status >> f.rssKiB;
-        else if (key == "Threads:")
-            status >> f.threads;
-        std::getline(status, key);
-    }
-    if (DIR* d = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
-        while (struct dirent* e = ::readdir(d))
-            f.fds += e->d_name[0] != '.';
-        ::closedir(d);
-    }
-    return f;
-}
+using orvtest::MeasureProcess;
+using orvtest::ProcFigures;
 
 int Connect(int port)
 {
@@ -188,7 +165,7 @@ TEST_F(OperatorPortAttack, QueriesAreAnsweredAndTheServiceStaysBounded)
     for (int i = 0; i < 3; ++i)
         usual = std::max(usual, Query());
     ASSERT_GT(usual, 0);
-    const ProcFigures before = Measure(m_rig.ServicePid());
+    const ProcFigures before = MeasureProcess(m_rig.ServicePid());
 
     struct Case {
         const char* name;
@@ -206,7 +183,7 @@ TEST_F(OperatorPortAttack, QueriesAreAnsweredAndTheServiceStaysBounded)
         // Sampled all through the attack, so the peak is the real one.
         std::thread sampler([&] {
             while (attacking) {
-                const ProcFigures now = Measure(m_rig.ServicePid());
+                const ProcFigures now = MeasureProcess(m_rig.ServicePid());
                 peak.rssKiB = std::max(peak.rssKiB, now.rssKiB);
                 peak.threads = std::max(peak.threads, now.threads);
                 peak.fds = std::max(peak.fds, now.fds);
@@ -236,7 +213,8 @@ TEST_F(OperatorPortAttack, QueriesAreAnsweredAndTheServiceStaysBounded)
         ASSERT_TRUE(m_rig.ServiceRunning());
     }
     // Once the attackers are gone every connection thread ends.
-    EXPECT_TRUE(orvtest::WaitFor([&] { return Measure(m_rig.ServicePid()).threads <= before.threads + 1; }, 8000));
+    EXPECT_TRUE(
+        orvtest::WaitFor([&] { return MeasureProcess(m_rig.ServicePid()).threads <= before.threads + 1; }, 8000));
     EXPECT_GE(Query(), 0);
 }
 

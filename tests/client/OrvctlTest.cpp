@@ -2,12 +2,16 @@
 // exit status and texts.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "TestSupport.h"
 #include "client/core/ClientConfig.h"
 #include "common/msg/Messages.h"
+#include "tests/support/ScopedEnv.h"
 
 using clienttest::FakeServer;
 using clienttest::ProgramResult;
@@ -214,6 +218,34 @@ TEST(Orvctl, ConnectionTestAndUnreachableServer)
     ProgramResult query = folder.Run({"query"});
     EXPECT_EQ(query.exitCode, 1);
     EXPECT_EQ(query.err, "与服务器连接失败!\n");
+}
+
+// orvctl's log: beside it in a folder of its own; on an installed system,
+// where data/log/ is the service's, in the user's state folder, so not even
+// root leaves a file of its own among the service's.
+TEST(Orvctl, LogsBesideItselfOnlyWhereTheLogFolderIsTheUsers)
+{
+    FakeServer server(FakeServer::Mode::Reply, msg::BuildAck(0));
+    OrvctlFolder folder(server.Port());
+    ASSERT_TRUE(folder.Ok());
+    orvtest::TempDir state;
+    orvtest::ScopedEnv stateHome("XDG_STATE_HOME", state.Path());
+    const std::string beside = folder.Folder() + "/data/log";
+    const std::string own = state.Path() + "/orvelle";
+
+    ProgramResult copied = folder.Run({"test"});
+    ASSERT_EQ(copied.exitCode, 0) << copied.err;
+    EXPECT_NE(clienttest::LogTextIn(beside).find("Server ip:127.0.0.1"), std::string::npos);
+    EXPECT_FALSE(clienttest::FileExists(own));
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give data/log/ to the service's user";
+    ASSERT_EQ(::system(("rm -f '" + beside + "'/*").c_str()), 0);
+    ASSERT_EQ(::chown(beside.c_str(), 65534, 65534), 0);
+    ProgramResult installed = folder.Run({"test"});
+    ASSERT_EQ(installed.exitCode, 0) << installed.err;
+    EXPECT_EQ(clienttest::LogTextIn(beside), "");
+    EXPECT_NE(clienttest::LogTextIn(own).find("Server ip:127.0.0.1"), std::string::npos);
 }
 
 } // namespace

@@ -42,7 +42,7 @@ protected:
         peer = accept(lfd, nullptr, nullptr);
         close(lfd);
         ASSERT_GE(peer, 0);
-        s = conn.m_hConnSocket;
+        s = conn.ConnSocket();
         conn.SetTimeOut(5, 0); // a fault fails a test rather than hanging it
     }
     void TearDown() override
@@ -64,11 +64,11 @@ protected:
 
 TEST_F(TcpConnPair, ConnectMovesTheSocketAndMakesItNonBlocking)
 {
-    EXPECT_EQ(conn.m_hSocket, -1);
+    EXPECT_EQ(conn.ListenSocket(), -1);
     ASSERT_GE(s, 0);
     EXPECT_TRUE(fcntl(s, F_GETFL) & O_NONBLOCK);
     EXPECT_EQ(conn.Close(), 1);
-    EXPECT_EQ(conn.m_hConnSocket, -1);
+    EXPECT_EQ(conn.ConnSocket(), -1);
 }
 
 TEST_F(TcpConnPair, LengthQueryLeavesTheMessageThenReadTakesItWhole)
@@ -308,7 +308,7 @@ TEST(TcpConn, ConnectFailures)
         ASSERT_EQ(conn.Init(), 1);
         EXPECT_EQ(conn.ConnectToServer(c.ip, c.port), 0);
         EXPECT_TRUE(HasCodeText(conn.GetErrorText(), "Connect To Server Failed.ErrorCode = "));
-        EXPECT_EQ(conn.m_hConnSocket, -1);
+        EXPECT_EQ(conn.ConnSocket(), -1);
     }
 }
 

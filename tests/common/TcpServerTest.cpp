@@ -67,19 +67,19 @@ TEST(TcpConnServer, ServesRequestsOnAcceptedConnections)
         client.SetTimeOut(10, 0);
         for (int i = 0; i < 2; ++i) {
             const Bytes request = Message(20);
-            ASSERT_EQ(client.SendMsg((const char*)request.data(), client.m_hConnSocket, 20), 1);
+            ASSERT_EQ(client.SendMsg((const char*)request.data(), client.ConnSocket(), 20), 1);
             int length = 0;
-            ASSERT_EQ(client.RecvMsg(nullptr, client.m_hConnSocket, -1, &length), 1) << client.GetErrorText();
+            ASSERT_EQ(client.RecvMsg(nullptr, client.ConnSocket(), -1, &length), 1) << client.GetErrorText();
             ASSERT_EQ(length, 12);
             std::vector<char> reply(length + 1);
-            ASSERT_EQ(client.RecvMsg(reply.data(), client.m_hConnSocket, length, nullptr), 1);
+            ASSERT_EQ(client.RecvMsg(reply.data(), client.ConnSocket(), length, nullptr), 1);
             EXPECT_EQ(reply[7], 2);
             EXPECT_EQ(Bytes(reply.begin() + 8, reply.begin() + 12), Bytes(request.begin() + 8, request.begin() + 12));
         }
         client.Close();
     }
     svc.server.StopServer();
-    EXPECT_EQ(svc.server.m_hSocket, -1);
+    EXPECT_EQ(svc.server.ListenSocket(), -1);
     svc.server.EndConnections();
     EXPECT_EQ(svc.handled, 2);
     EXPECT_TRUE(svc.nonBlocking);
@@ -94,7 +94,7 @@ TEST(TcpConnServer, BindOnAUsedPortFails)
     ASSERT_EQ(second.Init(), 1);
     EXPECT_EQ(second.StartServer(first.GetBoundPort(), [](SOCKET s) { close(s); }), 0);
     EXPECT_TRUE(HasCodeText(second.GetErrorText(), "Bind Socket Failed.ErrorCode = "));
-    EXPECT_EQ(second.m_hSocket, -1);
+    EXPECT_EQ(second.ListenSocket(), -1);
     EXPECT_EQ(second.StopServer(), 1);
 }
 
@@ -120,7 +120,7 @@ TEST(TcpConnServer, StopServerReturnsPromptly)
         const auto start = Clock::now();
         EXPECT_EQ(server.StopServer(), 1);
         EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(800));
-        EXPECT_EQ(server.m_hSocket, -1);
+        EXPECT_EQ(server.ListenSocket(), -1);
         // Nobody listens any more.
         int late = ConnectRaw(port);
         EXPECT_EQ(late, -1);

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <sys/resource.h>
 #include <thread>
@@ -186,6 +188,88 @@ TEST_F(EngineTest, TheCameraSideIgnoresVideoParametersFromItsViewer)
     // The session goes on as usual.
     ASSERT_TRUE(peer.WriteMessage(Msg(1008, {1, 0, 0, 0})));
     EXPECT_EQ(peer.ReadMessageOfType(1003).size() > 13, true);
+}
+
+namespace {
+
+// A host whose callback for the first request returns only when told: the
+// first viewer goes and the next one asks while it is still inside.
+struct SlowHost {
+    std::mutex cs;
+    std::condition_variable cv;
+    CLumacast* engine = nullptr;
+    int requests = 0;
+    bool firstOpened = false;
+    bool release = false;
+};
+SlowHost g_slow;
+
+void SlowHostCallBack(int event, void*)
+{
+    if (event != lumacast::EVENT_VIDEO_REQUEST)
+        return;
+    int n = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_slow.cs);
+        n = ++g_slow.requests;
+    }
+    g_slow.engine->SetVideoSize(320, 240);
+    g_slow.engine->OpenVideoDevice();
+    if (n != 1)
+        return;
+    std::unique_lock<std::mutex> lock(g_slow.cs);
+    g_slow.firstOpened = true;
+    g_slow.cv.notify_all();
+    g_slow.cv.wait(lock, [] { return g_slow.release; });
+}
+
+} // namespace
+
+// The camera a session opened is closed when that session ends, even when
+// its end comes late (the host's callback ran long) and the next session is
+// already watching: the next one reopens it as its own instead of finding it
+// taken and then losing it.
+TEST_F(EngineTest, TheNextViewerGetsThePictureWhileTheLastSessionsCallbackRunsLate)
+{
+    Engine server;
+    g_slow.engine = server.engine.get();
+    server->RegisterCallBack(SlowHostCallBack);
+    ASSERT_TRUE(server->StartServer(0));
+    auto releaseFirst = [] {
+        std::lock_guard<std::mutex> lock(g_slow.cs);
+        g_slow.release = true;
+        g_slow.cv.notify_all();
+    };
+    struct Release {
+        std::function<void()> f;
+        ~Release() { f(); }
+    } guard {releaseFirst};
+
+    RawPeer first;
+    ASSERT_TRUE(first.Connect(server->GetBoundPort()));
+    ASSERT_TRUE(first.WriteMessage(Msg(1001)));
+    ASSERT_EQ(first.ReadMessageOfType(1006).size(), 116u);
+    {
+        std::unique_lock<std::mutex> lock(g_slow.cs);
+        ASSERT_TRUE(g_slow.cv.wait_for(lock, std::chrono::seconds(3), [] { return g_slow.firstOpened; }));
+    }
+    first.Close();
+
+    RawPeer next;
+    ASSERT_TRUE(next.Connect(server->GetBoundPort()));
+    ASSERT_TRUE(next.WriteMessage(Msg(1001)));
+    EXPECT_EQ(next.ReadMessageOfType(1006).size(), 116u) << "the camera is the new session's";
+    ASSERT_TRUE(next.WriteMessage(Msg(1008, {1, 0, 0, 0})));
+    EXPECT_GT(next.ReadMessageOfType(1003).size(), 13u);
+
+    // The first session ends now; the camera stays with the one watching.
+    releaseFirst();
+    EXPECT_TRUE(orvtest::WaitFor([&] { return server->LiveThreads() == 3; }, 3000))
+        << "the first session's thread ends, the next one's three run";
+    EXPECT_FALSE(server->OpenVideoDevice());
+    EXPECT_EQ(server->GetLastErrorString(), platform::Utf8ToGbk("摄像头被占用"));
+    for (int i = 0; i < 10; ++i)
+        ASSERT_GT(next.ReadMessageOfType(1003).size(), 13u) << "frame " << i;
 }
 
 TEST_F(EngineTest, SoundParametersCarryTheThreeFormats)

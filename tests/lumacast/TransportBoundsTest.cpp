@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <linux/filter.h>
 #include <memory>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <thread>
 #include <vector>
 
@@ -39,6 +42,23 @@ Bytes VideoRequestInPackagesOf(size_t size)
                             request.begin() + static_cast<long>(i * size + n))});
     }
     return all;
+}
+
+// The machine of this end vanishes: every segment that reaches the socket
+// is dropped before TCP sees it, so nothing is answered, keepalive probes
+// neither.
+bool DropEverythingArriving(int fd)
+{
+    sock_filter drop[] = {{BPF_RET | BPF_K, 0, 0, 0}};
+    sock_fprog program {1, drop};
+    return ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof(program)) == 0;
+}
+
+bool AllAcknowledged(int fd)
+{
+    tcp_info info {};
+    socklen_t length = sizeof(info);
+    return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_unacked == 0;
 }
 
 } // namespace
@@ -191,4 +211,31 @@ TEST(TransportBounds, AViewerClosesOnACameraSideThatWentQuiet)
     EXPECT_GE(Ms(Clock::now() - quiet), 1400);
     EXPECT_TRUE(log.WaitFor("Peer Silent.TimeOut = 1500 ms"));
     EXPECT_FALSE(rig.transfer.IsConnected());
+}
+
+// A viewer in its session that vanished (no close, no answer) while nothing
+// flows (the camera did not open, say): keepalive ends its connection within
+// 30 s, and not before its probes went unanswered, since a quiet viewer that
+// is there stays served.
+TEST(TransportBounds, AViewerThatVanishedIsEndedByKeepaliveWithinThirtySeconds)
+{
+    ServerRig rig;
+    RawPeer peer;
+    ASSERT_TRUE(peer.Connect(rig.Port()));
+    ASSERT_TRUE(peer.WriteVideoRequest());
+    ASSERT_TRUE(orvtest::WaitFor([&] { return rig.accepted == 1; }, 3000));
+    int error = TR_OK;
+    ASSERT_TRUE(rig.Take(QUEUE_COMMON, &error)) << error;
+    // A retransmission would count as a sign of life: the request is acknowledged first.
+    ASSERT_TRUE(orvtest::WaitFor([&] { return AllAcknowledged(peer.Fd()); }, 3000));
+    ASSERT_TRUE(DropEverythingArriving(peer.Fd()));
+    const auto gone = Clock::now();
+    rig.transfer.SetQueueTimeOut(500);
+    error = TR_OK;
+    while (error != TR_BROKEN && Clock::now() - gone < std::chrono::seconds(40))
+        EXPECT_FALSE(rig.Take(QUEUE_COMMON, &error));
+    const long ms = Ms(Clock::now() - gone);
+    EXPECT_EQ(error, TR_BROKEN);
+    EXPECT_GE(ms, 20000) << "ended before its keepalive probes went unanswered";
+    EXPECT_LT(ms, 30000);
 }

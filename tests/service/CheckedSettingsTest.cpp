@@ -26,9 +26,9 @@ TEST(CheckedSettings, OutOfRangeNumbersAreNamedAndTakeTheirDefaults)
         std::ofstream more(ini, std::ios::binary | std::ios::app);
         more << "[serverparam]\nserverport=70000\n[TimeInterVal]\nWriteAndReadInterval=99999999999\n";
     }
-    const orv::ServiceSettings s = orv::ReadServiceSettings(ini);
-    EXPECT_EQ(s.nServerPort, 5602);
-    EXPECT_EQ(s.nWriteAndReadInterval, 100);
+    const orv::ServiceSettings s = orv::ReadServiceSettings(ini, dir.Path());
+    EXPECT_EQ(s.server.nPort, 5602);
+    EXPECT_EQ(s.link.nWriteAndReadInterval, 100);
 
     svc->LoadRecordConfig();
     svc->LoadRecordConfig(); // a reload names a bad value once, not every ten seconds

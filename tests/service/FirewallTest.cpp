@@ -97,7 +97,7 @@ TEST_F(FirewallEntry, AddedOnceWhileRunningAndRemovedAfterStop)
     EXPECT_TRUE(present);
     ASSERT_EQ(fw.manager.profile->added, std::vector<std::string>{self});
     EXPECT_EQ(fw.manager.profile->apps.count(self), 0u);
-    EXPECT_EQ(svc->m_pFwProfile, nullptr);
+    EXPECT_FALSE(svc->FirewallProfileOpen());
 }
 
 TEST_F(FirewallEntry, EntryThatWasThereBeforeIsNotAddedAgainButRemoved)

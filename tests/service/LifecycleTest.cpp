@@ -167,8 +167,8 @@ TEST(ServiceControls, OnlyStopStopsAndEachKnownControlIsRecorded)
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].control);
         orv::CWatchService::ServiceCtrlHandler(cases[i].control);
-        EXPECT_EQ(svc.m_bStop.load(), cases[i].stops ? 1 : 0);
-        EXPECT_EQ(svc.m_ServiceStatus.dwCurrentState, cases[i].stops ? platform::SERVICE_STOPPED : 0u);
+        EXPECT_EQ(svc.Stopping(), cases[i].stops);
+        EXPECT_EQ(svc.ServiceState(), cases[i].stops ? platform::SERVICE_STOPPED : 0u);
         orv::Log().WriteLogStr("after control " + std::to_string(i), orv::LOG_ERROR, __FILE__, __LINE__);
     }
     const std::string last = "after control " + std::to_string(std::size(cases) - 1);
@@ -201,8 +201,8 @@ TEST_F(RunAndStop, RunStartsEverythingAndStopEndsItWithTheThreadsJoined)
     orvtest::WriteServiceConfig(dir.Path(), config);
     std::thread runner([this] { svc->Run(); });
     ASSERT_TRUE(WaitFor([&] { return svc->ServerPort() != 0; }, 20000));
-    EXPECT_EQ(svc->Settings().byPasswordMask, 0x33);
-    EXPECT_EQ(svc->Settings().nWriteAndReadInterval, 7);
+    EXPECT_EQ(svc->Settings().server.byPasswordMask, 0x33);
+    EXPECT_EQ(svc->Settings().link.nWriteAndReadInterval, 7);
     const std::string paramLog = dir.File("data/log/QueryParam.log");
     ASSERT_TRUE(WaitFor([&] { return ReadAll(paramLog).find("\r\n") != std::string::npos; }, 20000));
 
@@ -211,8 +211,7 @@ TEST_F(RunAndStop, RunStartsEverythingAndStopEndsItWithTheThreadsJoined)
     runner.join();
     // The operator-record thread waits 10 s between rounds; Stop cuts that short.
     EXPECT_LT(Clock::now() - stopAt, std::chrono::seconds(8));
-    EXPECT_FALSE(svc->m_thQuery.joinable());
-    EXPECT_FALSE(svc->m_thOperLog.joinable());
+    EXPECT_FALSE(svc->WorkerThreadsLeft());
 }
 
 TEST(RunAndStopEarly, StopBeforeRunIsNotForgotten)
@@ -234,7 +233,7 @@ TEST(RunAndStopEarly, StopDuringDiscoveryEndsRunWithDefaultsRead)
     orvtest::WriteServiceConfig(dir.Path(), {});
     orv::CWatchService svc(dir.Path());
     orv::ServiceSettings settings;
-    settings.nWriteAndReadInterval = 1;
+    settings.link.nWriteAndReadInterval = 1;
     svc.ApplySettings(settings);
     std::thread runner([&] { svc.Run(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -243,14 +242,14 @@ TEST(RunAndStopEarly, StopDuringDiscoveryEndsRunWithDefaultsRead)
     runner.join();
     EXPECT_LT(Clock::now() - stopAt, std::chrono::seconds(3));
     EXPECT_EQ(svc.ServerPort(), 0);
-    EXPECT_EQ(svc.Settings().nWriteAndReadInterval, 100);
-    EXPECT_FALSE(svc.m_thQuery.joinable());
+    EXPECT_EQ(svc.Settings().link.nWriteAndReadInterval, 100);
+    EXPECT_FALSE(svc.WorkerThreadsLeft());
 }
 
 TEST(ServiceSettings, VideoFrameRateAndPasswordMask)
 {
     orvtest::TempDir dir;
-    orv::CWatchService svc(dir.Path());
+    auto read = [&] { return orv::ReadServiceSettings(dir.File("conf/config.ini"), dir.Path()); };
     const struct {
         const char* value; // null: key missing
         int rate;
@@ -259,7 +258,7 @@ TEST(ServiceSettings, VideoFrameRateAndPasswordMask)
         SCOPED_TRACE(c.value ? c.value : "(missing)");
         orvtest::WriteServiceConfig(
             dir.Path(), {.extra = c.value ? std::string("[BaseParam]\r\nvideoframetrate=") + c.value + "\r\n" : ""});
-        EXPECT_EQ(svc.ConfiguredVideoFrameRate(), c.rate);
+        EXPECT_EQ(read().camera.FrameRate(), c.rate);
     }
     const struct {
         const char* value;
@@ -271,7 +270,7 @@ TEST(ServiceSettings, VideoFrameRateAndPasswordMask)
         // The mask as written, not as the config writer would write it.
         orvtest::WriteServiceConfig(
             dir.Path(), {.extra = c.value ? std::string("[serverparam]\r\npasswordmask=") + c.value + "\r\n" : ""});
-        EXPECT_EQ(svc.ConfiguredPasswordMask(), c.mask);
+        EXPECT_EQ(read().server.byPasswordMask, c.mask);
     }
 }
 

@@ -38,7 +38,7 @@ TEST(QueryParamReadBack, EveryWrittenLineReadsBackToItsReadings)
                 r.nAlarmCode = alarmCodes[n % 12];
                 ++n;
 
-                std::string line = svc.BuildQueryParamLine(r, when);
+                std::string line = svc.BuildQueryParamLine(orv::MakeRoundReport(&r, when));
                 ASSERT_FALSE(line.empty());
                 line.pop_back(); // the line feed
                 SCOPED_TRACE(platform::GbkToUtf8(line));

@@ -74,7 +74,7 @@ TEST(QueryParamLine, ReadingsBecomeTheRecordedLine)
     const std::time_t when = LocalTime(2013, 1, 15, 8, 30, 5);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
-        EXPECT_EQ(svc.BuildQueryParamLine(c.r, when), platform::Utf8ToGbk(c.expected));
+        EXPECT_EQ(svc.BuildQueryParamLine(orv::MakeRoundReport(&c.r, when)), platform::Utf8ToGbk(c.expected));
     }
 }
 
@@ -127,15 +127,16 @@ TEST_F(QueryPoll, RoundReadsThirteenValuesAndAppendsTheirLine)
 
     const std::time_t first = LocalTime(2013, 5, 20, 9, 0, 0);
     const std::time_t second = LocalTime(2013, 5, 20, 9, 1, 0);
-    svc->m_fnNow = [&] { return first; };
+    svc->SetClock([&] { return first; });
     const uint64_t before = port.sim.GetStats().requests;
     ASSERT_TRUE(svc->QueryParamRound());
     EXPECT_EQ(port.sim.GetStats().requests - before, 13u);
-    svc->m_fnNow = [&] { return second; };
+    svc->SetClock([&] { return second; });
     ASSERT_TRUE(svc->QueryParamRound());
 
     // Text mode: each line ends with CR LF.
-    std::string expected = svc->BuildQueryParamLine(r, first) + svc->BuildQueryParamLine(r, second);
+    std::string expected = svc->BuildQueryParamLine(orv::MakeRoundReport(&r, first)) +
+                           svc->BuildQueryParamLine(orv::MakeRoundReport(&r, second));
     for (size_t p = 0; (p = expected.find('\n', p)) != std::string::npos; p += 2)
         expected.insert(p, 1, '\r');
     EXPECT_EQ(ReadAll(ParamLog()), expected);
@@ -157,7 +158,7 @@ TEST_F(QueryPoll, FailedRoundWritesNothingAndTheNextRoundRecovers)
 
 TEST_F(QueryPoll, ThreadPollsAtOnceAndEndsAtStopDuringItsWait)
 {
-    svc->m_nQueryInterval = 1;
+    svc->ApplyRecordSettings(orv::RecordSettings{}, orv::PollSettings{1});
     std::thread poll([this] { orv::CWatchService::QueryParamThread(svc.get()); });
     orvtest::WaitFor([&] { return ReadAll(ParamLog()).find("\r\n") != std::string::npos; }, 10000);
     EXPECT_NE(ReadAll(ParamLog()).find("\r\n"), std::string::npos);
@@ -216,9 +217,9 @@ TEST_F(QueryRetention, CutoffIsOneMonthBackWithTheDayKept)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cutoff);
         const std::time_t t = LocalTime(c.y, c.m, c.d);
-        svc.m_fnNow = [t] { return t; };
+        svc.SetClock([t] { return t; });
         svc.UpdateQueryParamLogFile();
-        EXPECT_EQ(svc.m_strQueryLogCutoff, c.cutoff);
+        EXPECT_EQ(svc.QueryLogCutoff(), c.cutoff);
     }
 }
 
@@ -240,11 +241,11 @@ TEST_F(QueryRetention, PassRemovesExactlyTheLinesBeforeTheCutoff)
          1},
     };
     const std::time_t now = LocalTime(2013, 1, 15);
-    svc.m_fnNow = [now] { return now; };
+    svc.SetClock([now] { return now; });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         WriteAll(ParamLog(), Lines(c.before));
-        svc.m_strQueryLogCutoff.clear();
+        svc.ForgetQueryLogCutoff();
         EXPECT_EQ(svc.UpdateQueryParamLogFile(), c.result);
         EXPECT_EQ(ReadAll(ParamLog()), Lines(c.after));
         EXPECT_FALSE(std::filesystem::exists(CopyLog()));
@@ -254,7 +255,7 @@ TEST_F(QueryRetention, PassRemovesExactlyTheLinesBeforeTheCutoff)
 TEST_F(QueryRetention, RunsOncePerDay)
 {
     std::time_t now = LocalTime(2013, 1, 15, 0, 5);
-    svc.m_fnNow = [&now] { return now; };
+    svc.SetClock([&now] { return now; });
     WriteAll(ParamLog(), Lines({"2012-12-01", "2013-01-15"}));
     EXPECT_EQ(svc.UpdateQueryParamLogFile(), 1);
     EXPECT_EQ(ReadAll(ParamLog()), Lines({"2013-01-15"}));
@@ -275,7 +276,7 @@ TEST_F(QueryRetention, RunsOncePerDay)
 TEST_F(QueryRetention, LeftoverCopyOfAnEarlierPassDoesNotLeakIn)
 {
     const std::time_t now = LocalTime(2013, 1, 15);
-    svc.m_fnNow = [now] { return now; };
+    svc.SetClock([now] { return now; });
     WriteAll(CopyLog(), "stale line of an interrupted pass\r\n");
     WriteAll(ParamLog(), Lines({"2012-12-01", "2013-01-10"}));
     EXPECT_EQ(svc.UpdateQueryParamLogFile(), 1);

@@ -35,7 +35,7 @@ protected:
         // The service's own log stays off the record folder, which the tests fill.
         orv::Log().RestartLog();
         orv::Log().SetLogDir(ServiceLog() + "/");
-        svc->m_fnNow = [this] { return m_now; };
+        svc->SetClock([this] { return m_now; });
     }
 
     // Puts data/log on a tmpfs of `bytes`; false (with the reason) when none can be mounted.
@@ -214,7 +214,7 @@ TEST_F(RecordFiles, LinksWhereRecordsBelongAreLeftAlone)
         if (std::string(c.link) != "QueryParam.log")
             std::ofstream(ParamLog(), std::ios::binary) << "2013-03-01 09:00:00 old\r\n";
         m_now = LocalTime(2013, 5, 20, 9, 0, 0);
-        svc->m_strQueryLogCutoff.clear(); // the parameter log's pass runs once a day
+        svc->ForgetQueryLogCutoff(); // the parameter log's pass runs once a day
 
         if (std::string(c.link) == "UserOper.log") {
             EXPECT_EQ(Append("dropped"), 0);

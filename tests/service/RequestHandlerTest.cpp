@@ -2,19 +2,12 @@
 // in-process on the controller simulator.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
-#include <functional>
-#include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "common/log/Log.h"
-#include "platform/CodePage.h"
-#include "tests/support/LogFiles.h"
+#include "tests/service/RequestChecks.h"
 #include "tests/support/MessageClient.h"
 #include "tests/support/OperRecords.h"
 #include "tests/support/ServiceRig.h"
@@ -24,59 +17,7 @@ namespace {
 using orvtest::Client;
 using orvtest::OperTexts;
 using orvtest::ServiceRig;
-namespace msg = orv::msg;
-
-// Address of each readable operation index in the controller.
-const std::map<uint32_t, uint8_t> kReadAddress = {
-    {0, 0x78}, {2, 0x68}, {4, 0x3C}, {7, 0x7A}, {8, 0x7B}, {10, 0x3F}, {11, 0x4B},
-    {12, 0x6D}, {13, 0x7D}, {14, 0x3B}, {15, 0x26}, {16, 0x25},
-};
-
-std::string G(const char* utf8)
-{
-    return platform::Utf8ToGbk(utf8);
-}
-
-std::array<uint8_t, 3> Masked(const char* password, uint8_t mask)
-{
-    std::array<uint8_t, 3> p = msg::PackPassword(password);
-    msg::ApplyMask(p.data(), p.size(), mask);
-    return p;
-}
-
-uint32_t Result(const std::vector<uint8_t>& reply)
-{
-    uint32_t result = 0xFFFFFFFF;
-    msg::ReadResult(reply.data(), reply.size(), &result);
-    return result;
-}
-
-// Everything a request could change on the controller.
-struct ControllerState {
-    std::array<uint8_t, 256> regs;
-    std::array<std::array<uint8_t, 16>, 10> users;
-    bool operator==(const ControllerState&) const = default;
-};
-
-// The whole log line that holds a text, once the log writer has put it in a
-// file of the service's log folder; empty when it does not show up in time.
-std::string LogLineWith(const std::string& folder, const std::string& text, int timeoutMs = 5000)
-{
-    if (!orvtest::WaitForLogText(folder, text, timeoutMs))
-        return std::string();
-    const std::vector<std::string> lines = orvtest::LogLinesWith(orvtest::LogText(folder), text);
-    return lines.empty() ? std::string() : lines.front();
-}
-
-ControllerState Snapshot(const ctlsim::Simulator& sim)
-{
-    ControllerState s;
-    for (int a = 0; a < 256; ++a)
-        s.regs[a] = sim.Register(static_cast<uint8_t>(a));
-    for (int u = 0; u < 10; ++u)
-        s.users[u] = sim.UserRecord(u);
-    return s;
-}
+using namespace requesttest;
 
 TEST(RequestsTest, ConnectionTestAnswersFixedBytesWithoutControllerOrRecord)
 {
@@ -374,115 +315,6 @@ TEST(RequestsTest, UnreachableControllerOverridesWithNoController)
     }
 }
 
-TEST(RequestsTest, UnknownTypeIsNotAnsweredAndTheServiceGoesOn)
-{
-    ServiceRig rig;
-    ASSERT_TRUE(rig.Start());
-    Client first(rig.port, 2);
-    std::vector<uint8_t> unknown(8, 0);
-    msg::PutBe32(unknown.data(), 8);
-    msg::PutBe32(unknown.data() + 4, 9);
-    ASSERT_TRUE(first.Send(unknown));
-    std::vector<uint8_t> reply;
-    EXPECT_FALSE(first.Receive(&reply));
-    EXPECT_NE(first.Error().find("TimeOut"), std::string::npos) << first.Error();
-
-    // The same connection is still served, and so is a new one.
-    ASSERT_TRUE(first.Request(msg::BuildConnectTest(), &reply)) << first.Error();
-    EXPECT_EQ(Result(reply), msg::RET_OK);
-    Client second(rig.port);
-    ASSERT_TRUE(second.Request(msg::BuildConnectTest(), &reply)) << second.Error();
-    EXPECT_EQ(Result(reply), msg::RET_OK);
-}
-
-std::vector<uint8_t> WithLength(std::vector<uint8_t> m, size_t length)
-{
-    m.resize(length);
-    msg::PutBe32(m.data(), static_cast<uint32_t>(length));
-    return m;
-}
-
-std::vector<uint8_t> Head(uint32_t length, uint32_t type)
-{
-    std::vector<uint8_t> m(8, 0);
-    msg::PutBe32(m.data(), length);
-    msg::PutBe32(m.data() + 4, type);
-    return m;
-}
-
-TEST(RequestsTest, MalformedRequestsAreRefusedWithoutTouchingTheController)
-{
-    ServiceRig rig;
-    ASSERT_TRUE(rig.Start());
-    const std::vector<uint8_t> setting = msg::BuildSettingRequest(0, 22, 45, "13912345678");
-    const std::vector<uint8_t> adding = msg::BuildAddUserRequest(4, "654321", "13511112222");
-    std::vector<msg::QueryItem> greedy(20, msg::QueryItem{0, 255});
-    // A query whose count promises more items than it carries.
-    std::vector<uint8_t> shortQuery = WithLength(msg::BuildQuery(0, msg::FullQueryItems()), 40);
-    const std::vector<msg::UpdateItem> longTel = {{24, 8, std::vector<uint8_t>(8, 0x11)}};
-    const std::vector<msg::UpdateItem> longPass = {{25, 4, {0x12, 0x34, 0x56, 0x78}}};
-    constexpr long long kClosed = -2;
-    struct Case {
-        const char* name;
-        std::vector<uint8_t> request;
-        long long result; // kClosed: the service closes the connection
-    } cases[] = {
-        {"length field 4", Head(4, 7), kClosed},
-        {"length field 5000", Head(5000, 0), kClosed},
-        {"query items past nLength", shortQuery, msg::RET_QUERY_FAILED},
-        {"query without user", WithLength(Head(13, 0), 12), msg::RET_QUERY_FAILED},
-        {"query asking over 4096 bytes", msg::BuildQuery(0, greedy), msg::RET_QUERY_FAILED},
-        {"setting items past nLength", WithLength(setting, setting.size() - 3), msg::RET_UPDATE_FAILED},
-        {"add user items past nLength", WithLength(adding, 20), msg::RET_UPDATE_FAILED},
-        {"update without operator", WithLength(Head(13, 1), 13), msg::RET_UPDATE_FAILED},
-        {"delete without operator", WithLength(Head(13, 6), 13), msg::RET_UPDATE_FAILED},
-        {"login of 12 bytes", WithLength(msg::BuildLogin(0, {1, 2, 3}), 12), msg::RET_LOGIN_FAILED},
-        {"password of 12 bytes", WithLength(msg::BuildUpdatePassword(0, 0, {1, 2, 3}), 12),
-         msg::RET_PASSWORD_FAILED},
-        // Longer than the field: would overwrite the next user's password.
-        {"telephone item of 8 bytes", msg::BuildUpdate(msg::REQ_UPDATE_PARAM, 0, 0, longTel), msg::RET_UPDATE_FAILED},
-        {"password item of 4 bytes", msg::BuildUpdate(msg::REQ_ADD_USER, 5, 0, longPass), msg::RET_UPDATE_FAILED},
-        // User 16 would address user 0's record.
-        {"delete user 16", msg::BuildDelUserRequest(16), msg::RET_UPDATE_FAILED},
-        {"query as user 10", msg::BuildQuery(10, msg::PeriodicQueryItems()), msg::RET_QUERY_FAILED},
-        // The stored password, directly or by reading on past the telephone field.
-        {"query of the password", msg::BuildQuery(0, std::vector<msg::QueryItem>{{23, 3}}), msg::RET_QUERY_FAILED},
-        {"query of 8 telephone bytes", msg::BuildQuery(0, std::vector<msg::QueryItem>{{0, 1}, {22, 8}}),
-         msg::RET_QUERY_FAILED},
-        {"login of user 16", msg::BuildLogin(16, {1, 2, 3}), msg::RET_LOGIN_FAILED},
-        {"password of user 16", msg::BuildUpdatePassword(0, 16, {1, 2, 3}), msg::RET_PASSWORD_FAILED},
-    };
-    const ControllerState before = Snapshot(rig.sim);
-    const uint64_t requests = rig.sim.GetStats().requests;
-    std::unique_ptr<Client> client;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (!client)
-            client = std::make_unique<Client>(rig.port, 10);
-        ASSERT_TRUE(client->Send(c.request)) << client->Error();
-        std::vector<uint8_t> reply;
-        if (c.result == kClosed) {
-            EXPECT_FALSE(client->Receive(&reply));
-            // Closed by the service, not left waiting.
-            EXPECT_EQ(client->Error().find("TimeOut"), std::string::npos) << client->Error();
-            client.reset();
-            continue;
-        }
-        ASSERT_TRUE(client->Receive(&reply)) << client->Error();
-        EXPECT_EQ(Result(reply), static_cast<uint32_t>(c.result));
-    }
-    EXPECT_EQ(rig.sim.GetStats().requests, requests);
-    EXPECT_TRUE(Snapshot(rig.sim) == before);
-    EXPECT_TRUE(OperTexts(rig.OperLogPath()).empty());
-
-    // Still serving.
-    Client after(rig.port);
-    std::vector<uint8_t> reply;
-    ASSERT_TRUE(after.Request(msg::BuildQuery(0, msg::PeriodicQueryItems()), &reply)) << after.Error();
-    EXPECT_EQ(Result(reply), msg::RET_OK);
-    EXPECT_EQ(reply.size(), 82u);
-}
-
 TEST(RequestsTest, FirstAppendCountsOnFromTheStoredHeader)
 {
     ServiceRig rig;
@@ -505,143 +337,6 @@ TEST(RequestsTest, FirstAppendCountsOnFromTheStoredHeader)
     EXPECT_EQ(after.substr(0, 23), orvtest::OperHeader(3));
     EXPECT_EQ(after.size(), 23u + 3 * 72);
     EXPECT_EQ(after.substr(23, 144), file.substr(23));
-}
-
-// Several operators at once beside the poll: every exchange has the line to
-// itself and every request is answered in full and recorded.
-TEST(RequestsTest, ConcurrentClientsBesideThePollShareTheLine)
-{
-    ServiceRig rig;
-    orvtest::RigOptions options;
-    options.paced = true;
-    options.waitFirstPoll = false;
-    ASSERT_TRUE(rig.Start(options));
-    constexpr int kClients = 4;
-    constexpr int kQueries = 3;
-    const uint8_t humidity = rig.sim.Register(0x78);
-    std::atomic<int> good{0};
-    std::vector<std::thread> threads;
-    for (int c = 0; c < kClients; ++c) {
-        threads.emplace_back([&] {
-            Client client(rig.port, 60);
-            for (int q = 0; q < kQueries; ++q) {
-                std::vector<uint8_t> reply;
-                uint32_t result = 99;
-                std::vector<msg::ReplyItem> items;
-                if (client.Request(msg::BuildQuery(0, msg::FullQueryItems()), &reply) &&
-                    msg::ParseQueryReply(reply.data(), reply.size(), &result, &items) && result == msg::RET_OK &&
-                    items.size() == 14 && items[0].data == std::vector<uint8_t>{humidity})
-                    ++good;
-            }
-        });
-    }
-    for (auto& t : threads)
-        t.join();
-    EXPECT_EQ(good.load(), kClients * kQueries);
-    EXPECT_EQ(rig.sim.GetStats().overlaps, 0u);
-    EXPECT_EQ(rig.sim.GetStats().badRequests, 0u);
-    const std::string file = orvtest::ReadAll(rig.OperLogPath());
-    EXPECT_EQ(file.substr(0, 23), orvtest::OperHeader(kClients * kQueries));
-    EXPECT_EQ(OperTexts(rig.OperLogPath()).size(), static_cast<size_t>(kClients * kQueries));
-}
-
-// Noise on the line: one byte more after an answer must not shift every
-// later answer by one.
-TEST(RequestsTest, StrayByteOnTheLineLeavesThePollAndQueriesInStep)
-{
-    ServiceRig rig;
-    orvtest::RigOptions options;
-    options.paced = true;
-    options.timeInterval = 0; // poll round after round
-    ASSERT_TRUE(rig.Start(options));
-    const std::string paramLog = rig.LogFolder() + "/QueryParam.log";
-    auto lines = [&] {
-        const std::string file = orvtest::ReadAll(paramLog);
-        return static_cast<size_t>(std::count(file.begin(), file.end(), '\n'));
-    };
-
-    rig.sim.InjectFault(ctlsim::Fault::StrayByte, 1);
-    ASSERT_TRUE(orvtest::WaitFor([&] { return rig.sim.GetStats().requests > 0 && lines() > 0; }, 10000));
-    const size_t before = lines();
-    EXPECT_TRUE(orvtest::WaitFor([&] { return lines() >= before + 3; }, 20000))
-        << "the poll stopped appending after the stray byte";
-
-    rig.sim.InjectFault(ctlsim::Fault::StrayByte, 1);
-    Client client(rig.port, 30);
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
-        std::vector<uint8_t> reply;
-        ASSERT_TRUE(client.Request(msg::BuildQuery(0, msg::FullQueryItems()), &reply)) << client.Error();
-        uint32_t result = 99;
-        std::vector<msg::ReplyItem> items;
-        ASSERT_TRUE(msg::ParseQueryReply(reply.data(), reply.size(), &result, &items));
-        // The request that met the stray byte may fail; the next one is right.
-        if (round == 0 && result != msg::RET_OK)
-            continue;
-        ASSERT_EQ(result, msg::RET_OK);
-        ASSERT_EQ(items.size(), 14u);
-        for (const msg::ReplyItem& item : items) {
-            const auto address = kReadAddress.find(item.nIndex);
-            if (address != kReadAddress.end()) {
-                EXPECT_EQ(item.data, std::vector<uint8_t>{rig.sim.Register(address->second)}) << item.nIndex;
-            }
-        }
-    }
-}
-
-// Nothing the service logs gives a stored password away: not the serial
-// dumps, not the received requests, not the replies or work buffers.
-TEST(RequestsTest, PasswordsNeverReachTheLog)
-{
-    ServiceRig rig;
-    const orvtest::RigOptions options;
-    ASSERT_TRUE(rig.Start(options));
-    const uint8_t mask = options.passwordMask;
-    Client client(rig.port);
-    auto result = [&](const std::vector<uint8_t>& m) {
-        std::vector<uint8_t> reply;
-        EXPECT_TRUE(client.Request(m, &reply)) << client.Error();
-        return Result(reply);
-    };
-    // User 0 starts with 123456; it becomes 654321, then 2D 2D 2D through an
-    // update item (whose bytes are stored as they come).
-    EXPECT_EQ(result(msg::BuildLogin(0, Masked("123456", mask))), msg::RET_OK);
-    EXPECT_EQ(result(msg::BuildUpdatePassword(0, 0, Masked("654321", mask))), msg::RET_OK);
-    EXPECT_EQ(result(msg::BuildLogin(0, Masked("654321", mask))), msg::RET_OK);
-    const std::array<uint8_t, 3> sevens = Masked("777777", mask);
-    const std::vector<msg::UpdateItem> passwordItem = {{25, 3, {sevens.begin(), sevens.end()}}};
-    EXPECT_EQ(result(msg::BuildUpdate(msg::REQ_UPDATE_PARAM, 0, 0, passwordItem)), msg::RET_OK);
-    // An update naming the password read gets the record into its work buffer.
-    const std::vector<msg::UpdateItem> readItem = {{23, 3, {0, 0, 0}}};
-    EXPECT_EQ(result(msg::BuildUpdate(msg::REQ_UPDATE_PARAM, 0, 0, readItem)), msg::RET_UPDATE_FAILED);
-    EXPECT_EQ(result(msg::BuildQuery(0, std::vector<msg::QueryItem>{{23, 3}})), msg::RET_QUERY_FAILED);
-    EXPECT_EQ(rig.sim.UserRecord(0)[0], 0x2D);
-
-    orv::Log().WriteLogStr("end of password requests", orv::LOG_ERROR, __FILE__, __LINE__);
-    ASSERT_TRUE(orvtest::WaitForLogText(rig.LogFolder(), "end of password requests"));
-    const std::string log = orvtest::LogText(rig.LogFolder());
-    // Stored, and as the client masks them on the wire.
-    for (const char* secret : {"12 34 56", "65 43 21", "2d 2d 2d", "48 6e 0c", "3f 19 7b"})
-        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
-    // The frames are still there, with the password and the checksum hidden.
-    EXPECT_NE(log.find("ReadCommand:** ** ** 00 00 00 00 00 ** "), std::string::npos);
-    EXPECT_NE(log.find("WriteCommand:8f 03 00 00 ** ** ** 00 ** "), std::string::npos);
-    EXPECT_NE(log.find("HandleMsg()-RecvData:"), std::string::npos);
-}
-
-TEST(RequestsTest, OversizedMessageIsRefusedWithTheConnectionsOwnText)
-{
-    ServiceRig rig;
-    ASSERT_TRUE(rig.Start());
-    {
-        Client client(rig.port, 10);
-        ASSERT_TRUE(client.Send(Head(5000, 0)));
-        std::vector<uint8_t> reply;
-        EXPECT_FALSE(client.Receive(&reply));
-    }
-    EXPECT_TRUE(orvtest::WaitForLogText(rig.LogFolder(),
-                                        "HandleMsg():RecvMsg() Fail,ErrorCode = Recv Package Failed.ErrorCode = 90"));
-    EXPECT_EQ(orvtest::ResultOf(rig.port, msg::BuildConnectTest()), static_cast<long long>(msg::RET_OK));
 }
 
 } // namespace

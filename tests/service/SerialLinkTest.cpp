@@ -42,7 +42,7 @@ TEST(SerialSearch, WrongProbeAnswerIsRejectedAndTheSearchGoesOn)
     orvtest::WriteServiceConfig(dir.Path(), config);
     orv::CWatchService svc(dir.Path());
     orv::ServiceSettings settings;
-    settings.nWriteAndReadInterval = 0;
+    settings.link.nWriteAndReadInterval = 0;
     svc.ApplySettings(settings);
 
     ASSERT_TRUE(svc.FindCom());
@@ -64,7 +64,7 @@ TEST(SerialSearch, FailedOpenIsLoggedOncePerPortAndSearch)
     orvtest::WriteServiceConfig(dir.Path(), {.ports = {missing}});
     orv::CWatchService svc(dir.Path());
     orv::ServiceSettings settings;
-    settings.nWriteAndReadInterval = 0;
+    settings.link.nWriteAndReadInterval = 0;
     svc.ApplySettings(settings);
     const std::string record = "CreateFile() Failed. " + missing + ": No such file or directory (errno 2)";
     // The log is written in order on a thread of its own: once a pass's last
@@ -222,7 +222,7 @@ TEST(SerialConcurrency, ExchangesOfTwoThreadsNeverOverlapAndShareOneSearch)
     orvtest::WriteServiceConfig(dir.Path(), {.ports = {port.link}});
     orv::CWatchService svc(dir.Path());
     orv::ServiceSettings settings;
-    settings.nWriteAndReadInterval = 0;
+    settings.link.nWriteAndReadInterval = 0;
     svc.ApplySettings(settings);
 
     // Both threads start with the port closed: one searches, the other

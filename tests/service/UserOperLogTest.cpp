@@ -47,7 +47,7 @@ public:
     {
         svc.reset();
         svc = orvtest::MakeService(m_dir.Path());
-        svc->m_fnNow = [this] { return now; };
+        svc->SetClock([this] { return now; });
     }
 
     int Append(const std::string& gbkText)

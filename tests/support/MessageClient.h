@@ -25,18 +25,18 @@ public:
     bool Send(const std::vector<uint8_t>& message)
     {
         return m_bConnected &&
-               m_conn.SendMsg(reinterpret_cast<const char*>(message.data()), m_conn.m_hConnSocket,
+               m_conn.SendMsg(reinterpret_cast<const char*>(message.data()), m_conn.ConnSocket(),
                               static_cast<int>(message.size()));
     }
     // The next reply, read as the client reads one: its length, then all of it.
     bool Receive(std::vector<uint8_t>* reply)
     {
         int length = 0;
-        if (!m_bConnected || !m_conn.RecvMsg(nullptr, m_conn.m_hConnSocket, -1, &length) || length < 12 ||
+        if (!m_bConnected || !m_conn.RecvMsg(nullptr, m_conn.ConnSocket(), -1, &length) || length < 12 ||
             length > static_cast<int>(orv::msg::kMaxServiceMessage))
             return false;
         reply->assign(static_cast<size_t>(length), 0);
-        return m_conn.RecvMsg(reinterpret_cast<char*>(reply->data()), m_conn.m_hConnSocket, length, &length);
+        return m_conn.RecvMsg(reinterpret_cast<char*>(reply->data()), m_conn.ConnSocket(), length, &length);
     }
     bool Request(const std::vector<uint8_t>& message, std::vector<uint8_t>* reply)
     {

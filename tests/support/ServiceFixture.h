@@ -16,7 +16,7 @@ protected:
     {
         ASSERT_TRUE(rig.Make());
         orv::ServiceSettings settings;
-        settings.nWriteAndReadInterval = 0;
+        settings.link.nWriteAndReadInterval = 0;
         svc->ApplySettings(settings);
     }
     void TearDown() override { rig.Stop(); }

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "HttpClient.h"
 #include "TestSupport.h"
 #include "WebRig.h"
+#include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 
 using namespace webtest;
@@ -124,6 +126,40 @@ TEST_F(ApiTest, TheCookieIsDeadAfterLogoutAndAnEventStreamEnds)
     EXPECT_EQ(Http(Port(), "POST", "/api/logout", "", With(cookie)).status, 401);
     // The stream notices at its next wake (a reading or its keep-alive).
     EXPECT_TRUE(events.WaitClosed(20000));
+}
+
+// Logins right, wrong, cut short, too long and for no such user: no password
+// comes back in a reply, and none is in orvweb's log.
+TEST_F(ApiTest, APasswordIsInNoReplyAndNoLog)
+{
+    const std::vector<std::string> bodies = {
+        R"({"user":0,"password":"123456"})",
+        R"({"user":0,"password":"987650"})",
+        R"({"user":0,"password":"987651")",
+        R"({"user":0,"password":"98765298765298765298"})",
+        R"({"user":12,"password":"987653"})",
+        R"({"user":"0","password":"987654"})",
+    };
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        HttpOptions from;
+        from.source = "127.0.0." + std::to_string(40 + i); // each its own address: no wait between them
+        const HttpReply reply = Http(Port(), "POST", "/api/login", bodies[i], from);
+        EXPECT_NE(reply.status, 0) << bodies[i];
+        std::string all = reply.body;
+        for (const auto& [name, value] : reply.headers)
+            all += name + ": " + value + "\n";
+        EXPECT_EQ(all.find("98765"), std::string::npos) << all;
+        EXPECT_EQ(all.find("123456"), std::string::npos) << all;
+    }
+    const std::string logs = s_dir->Path() + "/web/data/log";
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+        const std::string text = orvtest::ReadAll(entry.path().string());
+        ++files;
+        EXPECT_EQ(text.find("98765"), std::string::npos) << entry.path();
+        EXPECT_EQ(text.find("123456"), std::string::npos) << entry.path();
+    }
+    EXPECT_GE(files, 1) << "orvweb writes its log in " << logs;
 }
 
 TEST_F(ApiTest, FailedLoginsSlowDownTheirAddressOnly)
@@ -243,7 +279,12 @@ TEST_F(ApiTest, ThePageIsTheBuiltInFile)
     const HttpReply page = Http(Port(), "GET", "/");
     EXPECT_EQ(page.status, 200);
     EXPECT_EQ(page.Header("content-type"), "text/html; charset=utf-8");
-    EXPECT_EQ(page.body, orvtest::ReadAll(std::string(ORV_SOURCE_DIR) + "/web/page/index.html"));
+    // The file itself, with the one room's name written in for the login form.
+    std::string file = orvtest::ReadAll(std::string(ORV_SOURCE_DIR) + "/web/page/index.html");
+    const std::string empty = "id=\"room-names\">[]</script>";
+    ASSERT_NE(file.find(empty), std::string::npos);
+    file.replace(file.find(empty), empty.size(), "id=\"room-names\">[\"本机\"]</script>");
+    EXPECT_EQ(page.body, file);
     EXPECT_EQ(page.Header("x-content-type-options"), "nosniff");
     EXPECT_NE(page.Header("content-security-policy").find("frame-ancestors 'none'"), std::string::npos);
 }

@@ -107,11 +107,14 @@ std::string HttpReply::SessionCookie() const
     return cookie.substr(name.size(), cookie.find(';') - name.size());
 }
 
-int ConnectFrom(int port, const std::string& source)
+int ConnectFrom(int port, const std::string& source, int receiveBuffer)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
+    // Before the connect, so the window it offers is small from the start.
+    if (receiveBuffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in local {};
     local.sin_family = AF_INET;
     inet_pton(AF_INET, source.c_str(), &local.sin_addr);
@@ -154,9 +157,9 @@ HttpReply Http(int port, const std::string& method, const std::string& target, c
     return Parse(RawExchange(port, request + "\r\n" + body, options.timeoutMs, options.source));
 }
 
-HttpStream::HttpStream(int port, const std::string& target, const std::string& cookie)
+HttpStream::HttpStream(int port, const std::string& target, const std::string& cookie, int receiveBuffer)
 {
-    m_fd = ConnectFrom(port, "127.0.0.1");
+    m_fd = ConnectFrom(port, "127.0.0.1", receiveBuffer);
     if (m_fd < 0) {
         m_bClosed = true;
         return;

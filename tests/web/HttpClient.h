@@ -35,7 +35,8 @@ std::string RawExchange(int port, const std::string& bytes, int timeoutMs, const
 // A GET (HTTP/1.0, so the body comes unchunked) whose answer is read as it comes.
 class HttpStream {
 public:
-    HttpStream(int port, const std::string& target, const std::string& cookie);
+    // receiveBuffer: the socket's SO_RCVBUF in bytes (0: the system's, which grows to megabytes).
+    HttpStream(int port, const std::string& target, const std::string& cookie, int receiveBuffer = 0);
     ~HttpStream();
     HttpStream(const HttpStream&) = delete;
     HttpStream& operator=(const HttpStream&) = delete;
@@ -57,7 +58,7 @@ private:
     bool m_bClosed = false;
 };
 
-// Connects to 127.0.0.1:port from source; -1 on failure.
-int ConnectFrom(int port, const std::string& source);
+// Connects to 127.0.0.1:port from source (with that SO_RCVBUF when > 0); -1 on failure.
+int ConnectFrom(int port, const std::string& source, int receiveBuffer = 0);
 
 } // namespace webtest

@@ -6,6 +6,7 @@
 #include "tests/support/Files.h"
 #include "tests/support/QueryParamSample.h"
 #include "tests/support/TempDir.h"
+#include "web/Page.h"
 #include "web/ParamLogTail.h"
 #include "web/Room.h"
 #include "web/Streams.h"
@@ -188,6 +189,18 @@ TEST(EventTextTest, EveryLineOfTheJsonIsADataLine)
 {
     EXPECT_EQ(ReadingsEvent("{\"a\":[\n  1,\n  2\n]}"), "event: readings\ndata: {\"a\":[\ndata:   1,\ndata:   2\ndata: ]}\n\n");
     EXPECT_EQ(ReadingsEvent("{}"), "event: readings\ndata: {}\n\n");
+}
+
+TEST(PageTest, TheRoomNamesAreWrittenInAndCannotEndTheirElement)
+{
+    const std::string page = PageWithRooms({"机房A", "x</script><script>alert(1)//", "q\"uote"});
+    const size_t at = page.find("id=\"room-names\">");
+    ASSERT_NE(at, std::string::npos);
+    const size_t end = page.find("</script>", at);
+    EXPECT_EQ(page.substr(at, end - at),
+              "id=\"room-names\">[\"机房A\",\"x\\u003c/script>\\u003cscript>alert(1)//\",\"q\\\"uote\"]");
+    EXPECT_EQ(page.find("id=\"room-names\">", at + 1), std::string::npos) << "one list";
+    EXPECT_EQ(page.find("<script>alert"), std::string::npos);
 }
 
 } // namespace

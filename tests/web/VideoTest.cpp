@@ -1,11 +1,16 @@
 // The live picture through orvweb: one session to the service's camera feed
-// for every watcher, JPEG parts, the hang-up after the last one leaves.
+// for every watcher, JPEG parts, the hang-up after the last one leaves, a
+// watcher that stops reading.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
 
 #include "HttpClient.h"
 #include "TestSupport.h"
 #include "WebRig.h"
 #include "tests/support/LocalPorts.h"
+#include "tests/support/ProcFigures.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
 
@@ -120,6 +125,55 @@ TEST(VideoTest, WithoutACameraFeedAWatcherWaitsAndLeavesWhenItsBrowserDoes)
         },
         5000, 100))
         << status;
+    EXPECT_EQ(web.Stop(), 0);
+    rig.Stop();
+}
+
+// A watcher whose browser stops reading (a phone on a bad link) is handed the
+// newest picture once it reads again: what reaches it is what the sockets
+// held, not every frame of the pause, and orvweb keeps no queue for it.
+TEST(VideoTest, AWatcherThatStopsReadingSkipsFramesAndNothingPilesUpForIt)
+{
+    if (!WebProgram::Available())
+        GTEST_SKIP() << "orvweb, Service or ctlsim not built";
+    orvtest::TempDir dir;
+    clienttest::ServiceProcessRig rig;
+    const int basePort = orvtest::FreePort();
+    ASSERT_TRUE(rig.Start(dir.Path(), "[BaseParam]\r\nBasePort=" + std::to_string(basePort) + "\r\ntestcamera=1\r\n"));
+    WebProgram web;
+    ASSERT_TRUE(web.Start(dir.Path(), OneRoomConfig(rig, basePort, 30)));
+    const std::string session = SignIn(web.Port());
+    ASSERT_FALSE(session.empty());
+    HttpStream reader(web.Port(), "/video.mjpeg", session);
+    // A small receive buffer, as a phone's link gives: what the sockets hold is a few pictures.
+    HttpStream stalled(web.Port(), "/video.mjpeg", session, 16 * 1024);
+    ASSERT_TRUE(orvtest::WaitFor(
+        [&] {
+            reader.ReadFor(20);
+            stalled.ReadFor(20);
+            return !Pictures(reader.Data()).empty() && !Pictures(stalled.Data()).empty();
+        },
+        20000, 0));
+
+    const size_t readerBefore = Pictures(reader.Data()).size();
+    const size_t stalledBefore = Pictures(stalled.Data()).size();
+    const long rssBefore = orvtest::MeasureProcess(web.Pid()).rssKiB;
+    const auto pauseEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < pauseEnd)
+        reader.ReadFor(50);
+    const long rssGrowth = orvtest::MeasureProcess(web.Pid()).rssKiB - rssBefore;
+    const size_t pauseFrames = Pictures(reader.Data()).size() - readerBefore;
+    const size_t partBytes = Pictures(reader.Data()).back().size();
+    // Read again: what the sockets held, then the pictures of now.
+    for (int i = 0; i < 20; ++i)
+        stalled.ReadFor(25);
+    const size_t caughtUp = Pictures(stalled.Data()).size() - stalledBefore;
+
+    EXPECT_GE(pauseFrames, 150u) << "the reader kept its pace meanwhile";
+    // A queue (in orvweb or a socket grown to megabytes) would hand it every one of them at once.
+    EXPECT_LT(caughtUp, pauseFrames / 2) << "the stalled watcher skipped frames";
+    std::printf("pause: %zu frames of %zu bytes to the reader, %zu to the stalled watcher after it; RSS %+ld KiB\n",
+                pauseFrames, partBytes, caughtUp, rssGrowth);
     EXPECT_EQ(web.Stop(), 0);
     rig.Stop();
 }

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QPointer>
+#include <QTest>
 #include <QTimer>
 #include <unistd.h>
 
@@ -67,6 +68,7 @@ TEST(ClientRun, LogoutAndANewLoginKeepTheProgramWithAConfItMayNotWrite)
 
     bool shownAgain = false;
     int userAfter = -1;
+    bool focusOnSetPoint = false;
     int queryUser = -1;
     bool closedByTest = false;
     // After the first login: wait for the first query, log out ("是"), log
@@ -79,6 +81,7 @@ TEST(ClientRun, LogoutAndANewLoginKeepTheProgramWithAConfItMayNotWrite)
         shownAgain = guitest::WaitUntil([&] { return dlg && dlg->isVisible(); }, 5000);
         ASSERT_FALSE(dlg.isNull()) << "the window went with the logout";
         userAfter = dlg->UserNumber();
+        focusOnSetPoint = dlg->focusWidget() == Edit(dlg, 1008);
         guitest::WaitUntil([&] { return !dlg->WorkerRunning() && server.LastRequest().size() > 12 &&
                                         server.LastRequest()[7] == orv::msg::REQ_QUERY_PARAM; },
                            10000);
@@ -95,7 +98,9 @@ TEST(ClientRun, LogoutAndANewLoginKeepTheProgramWithAConfItMayNotWrite)
         ASSERT_TRUE(guitest::WaitUntil([&] { return !dlg->WorkerRunning(); }));
         server.ReplyTo(orv::msg::REQ_QUERY_PARAM, QueryReply());
         LogInWhenAsked(3);
-        Button(dlg, 1013)->click();
+        // 注销 from the keyboard.
+        Button(dlg, 1013)->setFocus();
+        QTest::keyClick(Button(dlg, 1013), Qt::Key_Space);
         // The rest from the program's own loop, once this handler has returned.
         auto* next = new QTimer(&scope);
         QObject::connect(next, &QTimer::timeout, [next, &afterSecondLogin] {
@@ -136,6 +141,7 @@ TEST(ClientRun, LogoutAndANewLoginKeepTheProgramWithAConfItMayNotWrite)
     EXPECT_TRUE(closedByTest) << "the program ended before the operator closed it";
     EXPECT_TRUE(shownAgain);
     EXPECT_EQ(userAfter, 3);
+    EXPECT_TRUE(focusOnSetPoint) << "as after the first login, the set-points take the keys";
     EXPECT_EQ(queryUser, 3);
     EXPECT_EQ(boxes.Texts(), std::vector<QString> {QStringLiteral("是否注销？")});
     EXPECT_EQ(orvtest::ReadAll(dir.Path() + "/conf/config.ini"), shared) << "conf/ is not the operator's";

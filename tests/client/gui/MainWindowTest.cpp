@@ -167,6 +167,36 @@ TEST_F(MainWindow, OneWorkerAtATimeTicksMeanwhileAreSkipped)
     EXPECT_TRUE(m_boxes.calls.empty());
 }
 
+// Space on a button that the worker's run disables: the keyboard focus comes
+// back to that button afterwards, unless the operator put it elsewhere.
+TEST_F(MainWindow, TheKeyboardFocusComesBackToThePressedButton)
+{
+    FakeServer server(FakeServer::Mode::Reply, orv::msg::BuildAck(0));
+    guitest::WriteConfig(m_dir.Path(), guitest::ServerIni(server.Port()));
+    SetRequestTimeOutOverride(1);
+    auto dlg = LogIn(m_dir.Path(), {}, kNever, kNever);
+    ASSERT_TRUE(dlg);
+    server.SwitchMode(FakeServer::Mode::Silent); // every query takes its second
+    for (int id : {1000, 1001}) {
+        SCOPED_TRACE(id);
+        QPushButton* pressed = Button(dlg.get(), id);
+        pressed->setFocus();
+        ASSERT_TRUE(guitest::WaitUntil([&] { return pressed->hasFocus(); }, 2000));
+        QTest::keyClick(pressed, Qt::Key_Space);
+        ASSERT_TRUE(dlg->WorkerRunning());
+        EXPECT_FALSE(pressed->hasFocus()) << "off while it is disabled";
+        ASSERT_TRUE(guitest::WaitUntil([&] { return !dlg->WorkerRunning(); }, 5000));
+        EXPECT_TRUE(pressed->hasFocus());
+    }
+    QPushButton* query = Button(dlg.get(), 1000);
+    query->setFocus();
+    QTest::keyClick(query, Qt::Key_Space);
+    ASSERT_TRUE(dlg->WorkerRunning());
+    Edit(dlg.get(), 1012)->setFocus(); // the operator goes on typing meanwhile
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !dlg->WorkerRunning(); }, 5000));
+    EXPECT_TRUE(Edit(dlg.get(), 1012)->hasFocus());
+}
+
 TEST_F(MainWindow, ManualQueryAfterTheServiceIsGoneTellsTheOperator)
 {
     auto server = std::make_unique<FakeServer>(FakeServer::Mode::Reply, orv::msg::BuildAck(0));

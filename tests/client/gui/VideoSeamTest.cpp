@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QScreen>
+#include <QTest>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -166,6 +167,27 @@ TEST_F(VideoSeam, TheConnectRunsOffTheWindowsThreadAndAStopReturnsAtOnce)
     release.set_value();
     dlg.reset(); // the connect has ended: nothing left behind
     EXPECT_EQ(state->disconnects, 1);
+}
+
+TEST_F(VideoSeam, TheKeyboardFocusStaysOnTheVideoButton)
+{
+    auto state = std::make_shared<FakeVideoLink::State>();
+    std::promise<void> release;
+    state->connectGate = release.get_future().share();
+    auto dlg = Open(state);
+    ASSERT_TRUE(dlg);
+    QPushButton* video = Button(dlg.get(), 1014);
+    video->setFocus();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return video->hasFocus(); }, 2000));
+    QTest::keyClick(video, Qt::Key_Space);
+    ASSERT_TRUE(dlg->VideoOpening());
+    release.set_value();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return !dlg->VideoOpening(); }));
+    EXPECT_EQ(video->text(), QStringLiteral("关闭视频"));
+    EXPECT_TRUE(video->hasFocus()) << "the next Space closes what it opened";
+    QTest::keyClick(video, Qt::Key_Space);
+    EXPECT_EQ(video->text(), QStringLiteral("显示视频"));
+    EXPECT_TRUE(video->hasFocus());
 }
 
 TEST_F(VideoSeam, SessionEndsWhileConnectingFailTheShow)

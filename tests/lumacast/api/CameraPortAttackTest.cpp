@@ -7,6 +7,7 @@
 #include "tests/lumacast/RawPeer.h"
 #include "tests/support/Child.h"
 #include "tests/support/Files.h"
+#include "tests/support/ProcFigures.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
 
@@ -15,7 +16,6 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -33,31 +33,8 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kLcast = ORV_BIN_DIR "/lcast";
 
-struct ProcFigures {
-    long rssKiB = 0;
-    long threads = 0;
-    long fds = 0;
-};
-
-ProcFigures Measure(pid_t pid)
-{
-    ProcFigures f;
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:")
-            status >> f.rssKiB;
-        else if (key == "Threads:")
-            status >> f.threads;
-        std::getline(status, key);
-    }
-    if (DIR* d = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
-        while (dirent* e = ::readdir(d))
-            f.fds += e->d_name[0] != '.';
-        ::closedir(d);
-    }
-    return f;
-}
+using orvtest::MeasureProcess;
+using orvtest::ProcFigures;
 
 // The largest figures seen while it runs, read every 50 ms.
 class PeakWatch {
@@ -76,7 +53,7 @@ private:
     void Run()
     {
         while (!m_stop) {
-            const ProcFigures f = Measure(m_pid);
+            const ProcFigures f = MeasureProcess(m_pid);
             m_peak.rssKiB = std::max(m_peak.rssKiB, f.rssKiB);
             m_peak.threads = std::max(m_peak.threads, f.threads);
             m_peak.fds = std::max(m_peak.fds, f.fds);
@@ -175,7 +152,7 @@ protected:
         // A first session brings every lazily made part up before the baseline.
         ASSERT_GE(View(port, 1).frames, 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        baseline = Measure(serve.Pid());
+        baseline = MeasureProcess(serve.Pid());
     }
     void TearDown() override
     {
@@ -192,12 +169,12 @@ protected:
     {
         EXPECT_TRUE(orvtest::WaitFor(
             [&] {
-                const ProcFigures now = Measure(serve.Pid());
+                const ProcFigures now = MeasureProcess(serve.Pid());
                 return now.threads <= baseline.threads && now.fds <= baseline.fds;
             },
             15000, 100))
-            << "threads " << Measure(serve.Pid()).threads << " (" << baseline.threads << "), fds "
-            << Measure(serve.Pid()).fds << " (" << baseline.fds << ")";
+            << "threads " << MeasureProcess(serve.Pid()).threads << " (" << baseline.threads << "), fds "
+            << MeasureProcess(serve.Pid()).fds << " (" << baseline.fds << ")";
     }
     void ExpectBounded(const ProcFigures& peak)
     {

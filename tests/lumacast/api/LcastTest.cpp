@@ -3,6 +3,8 @@
 #include "tests/lumacast/RawPeer.h"
 #include "tests/support/Child.h"
 #include "tests/support/Files.h"
+#include "tests/support/LogFiles.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <thread>
 #include <netinet/in.h>
 #include <poll.h>
@@ -245,3 +248,48 @@ TEST(Lcast, ServeStopsOnSigintAndTellsItsViewer)
     const std::string viewed = orvtest::ReadAll(dir.File("view.out"));
     EXPECT_EQ(Occurrences(viewed, "event 1005 0\n"), 2u) << viewed;
 }
+
+namespace {
+
+// lcast's log (the library's): beside the program in a folder of its own;
+// where data/log/ is another user's (the service's, on an installed system),
+// in the running user's state folder, so not even root adds a file there.
+TEST(Lcast, LogsBesideItselfOnlyWhereTheLogFolderIsTheUsers)
+{
+    namespace fs = std::filesystem;
+    orvtest::TempDir dir;
+    for (const char* file : {"lcast", "libLumacast.so", "libLumacastFfmpeg.so"})
+        if (fs::exists(std::string(ORV_BIN_DIR "/") + file))
+            fs::copy_file(std::string(ORV_BIN_DIR "/") + file, dir.File(file));
+    ASSERT_TRUE(orvtest::WriteAll(dir.File("conf/config.ini"), "[BaseParam]\nloglevel=4\n"));
+    orvtest::TempDir state;
+    orvtest::ScopedEnv stateHome("XDG_STATE_HOME", state.Path());
+    const std::string beside = dir.File("data/log");
+    const std::string own = state.Path() + "/orvelle";
+    auto view = [&] {
+        orvtest::Child child;
+        orvtest::ChildIo io;
+        io.outPath = dir.File("out");
+        io.errPath = dir.File("err");
+        if (!child.Start({dir.File("lcast"), "view", "--server", "127.0.0.1", "--port", std::to_string(FreePort()),
+                          "--seconds", "1"},
+                         io))
+            return -1;
+        return child.WaitOrKill(20000);
+    };
+
+    ASSERT_EQ(view(), 1) << orvtest::ReadAll(dir.File("err"));
+    EXPECT_NE(orvtest::LogText(beside, "Lumacast"), "");
+    EXPECT_FALSE(fs::exists(own));
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give data/log/ to the service's user";
+    for (const auto& entry : fs::directory_iterator(beside))
+        fs::remove(entry.path());
+    ASSERT_EQ(::chown(beside.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(view(), 1) << orvtest::ReadAll(dir.File("err"));
+    EXPECT_EQ(orvtest::LogText(beside, "Lumacast"), "");
+    EXPECT_NE(orvtest::LogText(own, "Lumacast"), "");
+}
+
+} // namespace

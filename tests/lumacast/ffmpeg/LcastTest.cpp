@@ -2,6 +2,7 @@
 // conf/config.ini beside them asking for the test camera (or not).
 #include "tests/support/Child.h"
 #include "tests/support/Files.h"
+#include "tests/support/LocalPorts.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
 
@@ -17,21 +18,7 @@
 
 namespace {
 
-// A port nobody listens on at the moment of asking.
-int FreePort()
-{
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof(a);
-    int port = -1;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-        port = ntohs(a.sin_port);
-    ::close(s);
-    return port;
-}
+using orvtest::FreePort;
 
 enum class Module { Copied, Missing };
 

@@ -30,7 +30,7 @@ struct Events {
             std::lock_guard<std::mutex> lock(cs);
             seen.emplace_back(e, int(reinterpret_cast<intptr_t>(d)));
         }
-        if (e == 1001 && server != nullptr) {
+        if (e == lumacast::EVENT_VIDEO_REQUEST && server != nullptr) {
             server->SetVideoSize(320, 240);
             if (server->OpenVideoDevice())
                 server->OpenAudioDevice();

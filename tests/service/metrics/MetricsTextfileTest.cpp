@@ -206,35 +206,6 @@ TEST(MetricsAtomicWrite, AReaderSeesTheOldFileOrTheNewOneNeverAPart)
     EXPECT_NE(error.find("temporary"), std::string::npos) << error;
 }
 
-TEST(MetricsSettingsTest, ReadFromTheConfiguration)
-{
-    orvtest::TempDir dir;
-    const struct {
-        const char* ini;
-        std::string textfile;
-        std::optional<double> limit;
-        std::string badLimit;
-    } cases[] = {
-        {"", "", std::nullopt, ""},
-        {"[Metrics]\r\ntextfile=\r\n", "", std::nullopt, ""},
-        {"[Metrics]\r\ntextfile=/var/lib/prometheus/node-exporter/orvelle.prom\r\ntemperaturelimit=35\r\n",
-         "/var/lib/prometheus/node-exporter/orvelle.prom", 35.0, ""},
-        {"[metrics]\r\nTextFile=data/orvelle.prom\r\nTemperatureLimit=-5.5\r\n", dir.Path() + "/data/orvelle.prom",
-         -5.5, ""},
-        // Not a temperature: no limit, and kept to be logged.
-        {"[Metrics]\r\ntemperaturelimit=35C\r\n", "", std::nullopt, "35C"},
-        {"[Metrics]\r\ntemperaturelimit=1e9\r\n", "", std::nullopt, "1e9"},
-        {"[Metrics]\r\ntemperaturelimit=nan\r\n", "", std::nullopt, "nan"},
-    };
-    for (const auto& c : cases) {
-        ASSERT_TRUE(orvtest::WriteAll(dir.File("conf/config.ini"), c.ini));
-        const MetricsSettings s = MetricsSettings::Load(dir.File("conf/config.ini"), dir.Path());
-        EXPECT_EQ(s.strTextfile, c.textfile) << c.ini;
-        EXPECT_EQ(s.dTemperatureLimit, c.limit) << c.ini;
-        EXPECT_EQ(s.strBadTemperatureLimit, c.badLimit) << c.ini;
-    }
-}
-
 class MetricsWriter : public ::testing::Test {
 protected:
     std::string LogText() const { return m_log.Text(); }
@@ -271,10 +242,11 @@ TEST_F(MetricsWriter, FollowsTheRoundsOnItsOwnThread)
 TEST_F(MetricsWriter, WritesTheSitesLimitAndLogsOneThatIsNoTemperature)
 {
     const std::string path = m_dir.File("orvelle.prom");
+    // As the settings reader leaves them for temperaturelimit=31 and =hot.
     for (const char* limit : {"31", "hot"}) {
-        ASSERT_TRUE(orvtest::WriteAll(m_dir.File("conf/config.ini"),
-                                      "[Metrics]\r\ntextfile=" + path + "\r\ntemperaturelimit=" + limit + "\r\n"));
-        CMetricsTextfile metrics(MetricsSettings::Load(m_dir.File("conf/config.ini"), m_dir.Path()));
+        const bool good = std::string(limit) == "31";
+        CMetricsTextfile metrics(MetricsSettings{path, good ? std::optional<double>(31.0) : std::nullopt,
+                                                 good ? "" : limit});
         ASSERT_TRUE(metrics.Start());
         metrics.Submit(Round(true));
         metrics.Stop();

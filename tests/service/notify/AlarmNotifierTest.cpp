@@ -108,31 +108,6 @@ TEST(NotifyEvents, TheEnvironmentCarriesTheReadingsOfTheRound)
     EXPECT_FALSE(HasName(lost[0].environment, "ORVELLE_TEMP_CABINET"));
 }
 
-TEST(NotifySettingsTest, ReadFromTheConfiguration)
-{
-    orvtest::TempDir dir;
-    const struct {
-        const char* ini;
-        std::string command;
-        int timeout;
-    } cases[] = {
-        {"", "", 30},
-        {"[Notify]\r\ncommand=\r\n", "", 30},
-        {"[Notify]\r\ncommand=/usr/local/bin/notify\r\ntimeout=5\r\n", "/usr/local/bin/notify", 5},
-        {"[notify]\r\nCOMMAND=scripts/notify.sh\r\ntimeout=0\r\n", dir.Path() + "/scripts/notify.sh", 30},
-        {"[Notify]\r\ncommand=/x\r\ntimeout=-4\r\n", "/x", 30},
-        {"[Notify]\r\ncommand=/x\r\ntimeout=abc\r\n", "/x", 30},
-        {"[Notify]\r\ncommand=/x\r\ntimeout=86401\r\n", "/x", 30},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.ini);
-        ASSERT_TRUE(orvtest::WriteAll(dir.File("conf/config.ini"), c.ini));
-        NotifySettings s = NotifySettings::Load(dir.File("conf/config.ini"), dir.Path());
-        EXPECT_EQ(s.strCommand, c.command);
-        EXPECT_EQ(s.nTimeoutSeconds, c.timeout);
-    }
-}
-
 // A folder for scripts to run as the command, and the log from a mark on.
 class NotifierRig : public ::testing::Test {
 protected:

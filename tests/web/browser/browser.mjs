@@ -48,7 +48,9 @@ export async function until(page, fn, arg, timeout = 15000) {
   return handle.jsonValue();
 }
 
-export async function login(page, user, password) {
+// The room from the list "机房:" when one is named (a site of several rooms).
+export async function login(page, user, password, room) {
+  if (room !== undefined) await (await byName(page, "机房:")).select(room);
   const list = await byName(page, "用户号:");
   await list.select(String(user));
   const field = await byName(page, "密码:");
@@ -62,6 +64,13 @@ export async function logout(page) {
   await (await byName(page, "注销")).click();
   await (await byName(page, "是")).click();
   await byName(page, "登录");
+}
+
+// The button "机房总览", then the overview on screen: its tiles drawn anew (the old ones, hidden, would go
+// from under a click).
+export async function toOverview(page) {
+  await (await byName(page, "机房总览")).click();
+  await until(page, () => !document.querySelector("#overview-view").hidden);
 }
 
 export function screenshotDir() {

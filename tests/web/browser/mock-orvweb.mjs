@@ -47,8 +47,11 @@ export async function startMock(rooms = [{ name: "本机", state: "ok" }], port 
     const url = new URL(req.url, "http://mock");
     const body = req.method === "POST" ? await readJson(req) : null;
     if (url.pathname === "/") {
+      // The room names written in, as orvweb does.
+      const names = JSON.stringify(site.map((r) => r.name)).replace(/</g, "\\u003c");
       res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
-      return res.end(readFileSync(pagePath));
+      return res.end(readFileSync(pagePath, "utf8").replace('id="room-names">[]</script>',
+        `id="room-names">${names}</script>`));
     }
     if (url.pathname === "/api/login" && req.method === "POST") {
       const room = site.find((r) => r.name === (body?.room || site[0].name));
@@ -69,7 +72,7 @@ export async function startMock(rooms = [{ name: "本机", state: "ok" }], port 
     if (url.pathname === "/api/rooms")
       return send(res, 200, site.map((r) => session.has(r.name)
         ? { name: r.name, state: r.state, time: r.time, alarm: r.alarm, error: r.error, readings: r.readings }
-        : { name: r.name, state: "signed-out", time: r.time, alarm: "", error: "", readings: [] }));
+        : { name: r.name, state: "signed-out", time: "", alarm: "", error: "", readings: [] }));
     if (url.pathname === "/api/readings") return send(res, 200, readingsOf(room));
     if (url.pathname === "/api/settings" && req.method === "POST") {
       settingsSeen.push(body);

@@ -3,7 +3,7 @@
 import { describe, test, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { startSite, stopSite, queryTexts } from "./rig.mjs";
-import { launchBrowser, openPage, byName, valueOf, textOf, until, login, logout, screenshot } from "./browser.mjs";
+import { launchBrowser, openPage, byName, valueOf, textOf, until, login, logout, screenshot, toOverview } from "./browser.mjs";
 
 const kRed = "rgb(198, 40, 40)";
 
@@ -24,6 +24,8 @@ describe("orvweb in a browser", { concurrency: false }, () => {
   const fieldLook = (id) => page.$eval(`#${id}`, (e) => [e.value, getComputedStyle(e).backgroundColor]);
 
   test("a refused login shows the service's text; the right password opens the overview", async () => {
+    assert.deepEqual(await page.$$eval("#login-room option", (all) => all.map((o) => o.value)),
+      ["机房A", "机房B", "机房C"], "the login offers every room of the site");
     await login(page, 0, "654321");
     await until(page, () => document.querySelector("#login-error").textContent !== "");
     assert.equal(await textOf(page, "login-error"), "密码错误,登录失败!");
@@ -103,14 +105,15 @@ describe("orvweb in a browser", { concurrency: false }, () => {
   test("the overview: each room signed in on its own, alarms first, 未登录 where no one is", async () => {
     assert.equal(await site.rooms.A.sim("set 68 24"), "ok"); // room A back to normal
     assert.equal(await site.rooms.B.sim("set 25 0x20"), "ok"); // room B's cabinet door opens
-    await (await byName(page, "机房总览")).click();
+    await toOverview(page);
     await page.click('.tile[data-room="机房B"]');
-    await until(page, () => document.querySelector("#login-room").textContent === "机房: 机房B");
+    await until(page, () => !document.querySelector("#login-view").hidden &&
+      document.querySelector("#login-room").value === "机房B");
     await login(page, 0, "123456");
     await until(page, () => document.querySelector("#f-doorStatus")?.value === "开启", undefined, 20000);
     assert.deepEqual(await fieldLook("f-doorStatus"), ["开启", kRed]);
 
-    await (await byName(page, "机房总览")).click();
+    await toOverview(page);
     await until(page, () => document.querySelectorAll("#tiles .tile").length === 3 &&
       !document.querySelector('.tile[data-room="机房B"].signed-out'));
     await until(page, () => document.querySelector("#tiles .tile").dataset.room === "机房B");
@@ -120,6 +123,16 @@ describe("orvweb in a browser", { concurrency: false }, () => {
     assert.equal(await page.$eval('.tile[data-room="机房B"]', (e) => getComputedStyle(e).backgroundColor), kRed);
     await screenshot(page, "orvweb-overview-1280.png");
     assert.deepEqual(page.errors, []);
+  });
+
+  test("a room whose service is gone refuses the login with the reason; the overview stays reachable", async () => {
+    await page.click('.tile[data-room="机房C"]');
+    await until(page, () => !document.querySelector("#login-view").hidden);
+    await login(page, 0, "123456");
+    await until(page, () => document.querySelector("#login-error").textContent !== "", undefined, 30000);
+    assert.equal(await textOf(page, "login-error"), "与服务端连接失败!", "the login's own text, as the desktop client's");
+    await toOverview(page);
+    assert.deepEqual((await tiles(page)).map(([name]) => name), ["机房B", "机房A", "机房C"]);
   });
 
   test("logout asks first, then the session is dead for every room", async () => {

@@ -3,7 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startMock, readingsWith } from "./mock-orvweb.mjs";
-import { launchBrowser, openPage, byName, valueOf, textOf, until, login, logout, screenshot } from "./browser.mjs";
+import { launchBrowser, openPage, byName, valueOf, textOf, until, login, logout, screenshot, toOverview } from "./browser.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -169,24 +169,35 @@ test("overview: a tile a room, alarms first, 未登录 where no one signed in; a
   ]);
   try {
     const page = await openPage(browser, mock.url);
-    await login(page, 0, "123456");
+    // The first login may go to any room of the list, not only the first.
+    await login(page, 0, "123456", "机房C");
     await until(page, () => document.querySelectorAll("#tiles .tile").length === 5);
-    // Only 机房A is signed in: the others are 未登录 and keep the order of the site's list.
-    assert.deepEqual(await tiles(page), [["机房A", "正常"], ["机房B", "未登录"], ["机房C", "未登录"],
+    // Only 机房C is signed in: the others are 未登录 and keep the order of the site's list. Its open door is
+    // named once, in the summary, not again among its readings.
+    assert.deepEqual(await tiles(page), [["机房C", "柜门状态：开启"], ["机房A", "未登录"], ["机房B", "未登录"],
       ["机房D", "未登录"], ["机房E", "未登录"]]);
+    const lines = await page.$eval('.tile[data-room="机房C"]', (t) => [...t.children].map((e) => e.textContent));
+    assert.equal(lines.filter((l) => l.startsWith("柜门状态：")).length, 1, lines.join(" | "));
+    assert.ok(lines.includes("主温度传感器：24℃"), lines.join(" | "));
 
-    for (const name of ["机房B", "机房C", "机房D", "机房E"]) {
+    for (const name of ["机房A", "机房B", "机房D", "机房E"]) {
       await page.click(`.tile[data-room="${name}"]`);
-      await until(page, (n) => document.querySelector("#login-room").textContent === "机房: " + n, name);
+      await until(page, (n) => !document.querySelector("#login-view").hidden &&
+        document.querySelector("#login-room").value === n, name);
       await login(page, 0, "123456");
       await until(page, (n) => document.querySelector("#room-title").textContent === n, name);
-      await (await byName(page, "机房总览")).click();
+      await toOverview(page);
       await until(page, () => document.querySelectorAll("#tiles .tile").length === 5);
     }
     await until(page, () => !document.querySelector(".tile.signed-out"));
     assert.deepEqual(await tiles(page), [["机房C", "柜门状态：开启"], ["机房E", "温度超限紧急警报"],
       ["机房D", "无法连接: 与服务器连接失败!"], ["机房B", "查询失败: 与控制器连接失败"], ["机房A", "正常"]]);
     assert.equal(await page.$eval('.tile[data-room="机房E"]', (e) => getComputedStyle(e).color), "rgb(255, 255, 255)");
+    assert.match(await page.title(), /^⚠ /);
+    // The overview's own poll redraws only what changed: a tile with the keyboard focus keeps it.
+    await page.focus('.tile[data-room="机房D"]');
+    await page.evaluate(() => loadRooms().then(drawTiles));
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.room), "机房D");
     assert.match(await page.title(), /^⚠ /);
     await screenshot(page, "page-mock-overview-1280.png");
     assert.deepEqual(page.errors, []);

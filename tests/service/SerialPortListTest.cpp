@@ -1,5 +1,8 @@
+// The search order of the serial ports from [ComPort] as the settings reader
+// takes it.
 #include "platform/SerialPortList.h"
 
+#include "service/ServiceSettings.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +14,12 @@
 using namespace platform;
 
 namespace {
+
+SerialPortList ListFromConfig(const std::string& configPath, const std::string& sysClassTty)
+{
+    const orv::SerialSearchSettings search = orv::ReadSerialSearchSettings(configPath);
+    return ListSerialPorts(search.strPorts, search.bScan, sysClassTty);
+}
 
 struct ListCase {
     const char* name;
@@ -59,7 +68,7 @@ TEST_P(SerialPortListTest, BuildsTheSearchOrder)
     if (c.config != nullptr)
         std::ofstream(config, std::ios::binary) << c.config;
 
-    SerialPortList list = ListSerialPorts(config, sys);
+    SerialPortList list = ListFromConfig(config, sys);
     EXPECT_EQ(list.ok, c.ok);
     EXPECT_EQ(list.ports, c.ports);
 }
@@ -76,7 +85,7 @@ TEST(SerialPortList, AnOverlongPortsListIsIgnoredNotCutInsideAPath)
             ports += "/tmp/p" + std::to_string(100 + ports.size() / 10 % 900) + ",";
         ports += std::string(length - ports.size(), 'x');
         std::ofstream(config, std::ios::binary) << "[ComPort]\nscan=0\nports=" << ports << "\n";
-        const SerialPortList list = ListSerialPorts(config, dir.File("sys"));
+        const SerialPortList list = ListFromConfig(config, dir.File("sys"));
         EXPECT_EQ(list.portsTooLong, length > kMaxPortsLength);
         EXPECT_EQ(list.ports.empty(), length > kMaxPortsLength);
     }
