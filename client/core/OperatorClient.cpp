@@ -171,6 +171,42 @@ COperatorClient::COperatorClient(const ClientConfig& config)
 {
 }
 
+namespace {
+
+// What a whole reply means: its result code, and the text for it.
+void Conclude(const COperatorClient::Spec& spec, std::vector<uint8_t> reply, const std::string& connError,
+              RequestResult* r)
+{
+    const std::string prefix = spec.prefix;
+    r->reply = std::move(reply);
+    r->nResult = msg::GetBe32(r->reply.data() + 8);
+    if (r->nResult == msg::RET_OK) {
+        r->bOk = true;
+        r->eStep = RequestStep::Done;
+        if (spec.success)
+            r->strText = platform::Utf8ToGbk(spec.success);
+        return;
+    }
+
+    r->eStep = RequestStep::Result;
+    if (spec.logResult)
+        LogText(spec.module, __LINE__,
+                prefix + ",ErrorCode = " + std::to_string(r->nResult) + ", ERROR = " + connError);
+    std::string text;
+    if (r->nResult == msg::RET_NO_USER)
+        text = kNoUserLead;
+    else if (spec.leadCode != 0 && r->nResult == spec.leadCode)
+        text = spec.leadText;
+    text += spec.failure;
+    if (r->nResult == msg::RET_NO_CONTROLLER)
+        text = kNoController;
+    r->strText = platform::Utf8ToGbk(text);
+    LogText(spec.module, __LINE__, r->strText);
+}
+
+
+} // namespace
+
 RequestResult COperatorClient::Run(const Spec& spec, const std::vector<uint8_t>& request) const
 {
     RequestResult r;
@@ -231,32 +267,9 @@ RequestResult COperatorClient::Run(const Spec& spec, const std::vector<uint8_t>&
     reply.resize(static_cast<size_t>(length));
     Log().WriteLogHex(reply.data(), length, LOG_DEBUG, prefix + "-RecvData:", spec.module, __LINE__);
 
-    r.reply = std::move(reply);
-    r.nResult = msg::GetBe32(r.reply.data() + 8);
-    if (r.nResult == msg::RET_OK) {
-        r.bOk = true;
-        r.eStep = RequestStep::Done;
-        if (spec.success)
-            r.strText = platform::Utf8ToGbk(spec.success);
-        conn.Close();
-        return r;
-    }
-
-    r.eStep = RequestStep::Result;
-    if (spec.logResult)
-        LogText(spec.module, __LINE__,
-                prefix + ",ErrorCode = " + std::to_string(r.nResult) + ", ERROR = " + conn.GetErrorText());
-    std::string text;
-    if (r.nResult == msg::RET_NO_USER)
-        text = kNoUserLead;
-    else if (spec.leadCode != 0 && r.nResult == spec.leadCode)
-        text = spec.leadText;
-    text += spec.failure;
-    if (r.nResult == msg::RET_NO_CONTROLLER)
-        text = kNoController;
-    r.strText = platform::Utf8ToGbk(text);
-    LogText(spec.module, __LINE__, r.strText);
+    const std::string connError = conn.GetErrorText();
     conn.Close();
+    Conclude(spec, std::move(reply), connError, &r);
     return r;
 }
 

@@ -87,14 +87,10 @@ void CLog::Impl::TakeQueue()
         oldestFirst = newestFirst;
         newestFirst = next;
     }
-    if (m_pBatch == nullptr) {
-        m_pBatch = oldestFirst;
-    } else {
-        CLogRecord* tail = m_pBatch;
-        while (tail->m_pNext != nullptr)
-            tail = tail->m_pNext;
-        tail->m_pNext = oldestFirst;
-    }
+    CLogRecord** tail = m_ppDebugScan;
+    while (*tail != nullptr)
+        tail = &(*tail)->m_pNext;
+    *tail = oldestFirst;
 }
 
 bool CLog::Impl::HaveRecords()
@@ -143,9 +139,10 @@ void CLog::Impl::Unqueue(CLogRecord* record)
 bool CLog::Impl::DropOldestDebug()
 {
     for (int pass = 0; pass < 2; ++pass) {
-        CLogRecord** link = &m_pBatch;
+        CLogRecord** link = m_ppDebugScan;
         while (*link != nullptr && !(*link)->m_bDebug)
             link = &(*link)->m_pNext;
+        m_ppDebugScan = link;
         if (*link != nullptr) {
             CLogRecord* oldest = *link;
             *link = oldest->m_pNext;
@@ -202,6 +199,8 @@ void CLog::Impl::WriteBatch(int& written, bool draining, std::chrono::steady_clo
         if (WriteText(std::string_view(record->Text(), record->m_nLength)))
             ++written;
         m_pBatch = record->m_pNext;
+        if (m_ppDebugScan == &record->m_pNext)
+            m_ppDebugScan = &m_pBatch;
         Unqueue(record);
     }
 }
@@ -333,6 +332,7 @@ void CLog::Impl::FreeRecords()
     FreeList(m_csQueue.m_pHead.exchange(nullptr));
     FreeList(m_pBatch);
     m_pBatch = nullptr;
+    m_ppDebugScan = &m_pBatch;
     FreeList(m_pWritten);
     m_pWritten = nullptr;
     m_nWritten = 0;

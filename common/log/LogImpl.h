@@ -57,6 +57,10 @@ struct CLog::Impl {
     // the writer to remove; the counts already show the removal.
     alignas(64) std::atomic<long> m_nDropPending {0};
     CLogRecord* m_pBatch = nullptr;          // writer only: oldest first
+    // Writer only: the link in m_pBatch where the search for the oldest DEBUG
+    // record starts; every record before it is ERROR or INFO. Without it each
+    // drop would walk past every ERROR record of a flood again.
+    CLogRecord** m_ppDebugScan = &m_pBatch;
     CLogRecord* m_pWritten = nullptr;        // writer only: emptied records to hand back
     long m_nWritten = 0;
     std::atomic<CLogRecord*> m_pFree {nullptr}; // emptied records, taken whole by a caller

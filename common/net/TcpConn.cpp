@@ -178,6 +178,100 @@ BOOL CTcpConn::SendMsg(const char* data, SOCKET socket, int length)
     return 1;
 }
 
+// Waits until the whole head is in (it may come in pieces) and copies it
+// out without taking it from the socket.
+bool CTcpConn::PeekHead(SOCKET socket, unsigned char* head, bool unlimited, Clock::time_point deadline)
+{
+    bool partial = false;
+    for (;;) {
+        short revents = 0;
+        bool closed = false;
+        if (!partial) {
+            int rc = PollOne(socket, POLLIN, Remaining(unlimited, deadline), &revents, unlimited, deadline);
+            if (rc < 0) {
+                SetErrorCode("Recv Data TimeOut.ErrorCode = %d", errno);
+                return false;
+            }
+            if (rc == 0) {
+                SetError("Recv Data TimeOut");
+                return false;
+            }
+        } else {
+            // Part of the head is readable already, so POLLIN would not wait;
+            // look again shortly, at once when the peer has closed.
+            int wait = Remaining(unlimited, deadline);
+            if (wait < 0 || wait > kPartialHeadPollMs)
+                wait = kPartialHeadPollMs;
+            int rc = PollOne(socket, POLLRDHUP, wait, &revents, unlimited, deadline);
+            if (rc < 0) {
+                SetErrorCode("Recv Data TimeOut.ErrorCode = %d", errno);
+                return false;
+            }
+            closed = rc > 0 && (revents & (POLLRDHUP | POLLHUP | POLLERR));
+        }
+        if (revents & POLLNVAL) {
+            SetErrorCode("Recv Data TimeOut.ErrorCode = %d", EBADF);
+            return false;
+        }
+        ssize_t n = recv(socket, head, kHeadLength, MSG_PEEK);
+        if (n == kHeadLength)
+            return true;
+        if (n == 0 || (n > 0 && closed)) {
+            // The peer has closed the connection before a whole head came.
+            SetErrorCode("Recv Package Header Failed.ErrorCode = %d", 0);
+            return false;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            SetErrorCode("Recv Package Header Failed.ErrorCode = %d", errno);
+            return false;
+        }
+        if (n > 0)
+            partial = true;
+        if (partial && Remaining(unlimited, deadline) == 0) {
+            SetError("Recv Data TimeOut");
+            return false;
+        }
+    }
+}
+
+// Reads a message of `length` bytes whose head is known to be in.
+bool CTcpConn::RecvBody(char* buffer, SOCKET socket, size_t length, bool unlimited, Clock::time_point deadline)
+{
+    size_t got = 0;
+    while (got < length) {
+        ssize_t n = recv(socket, buffer + got, length - got, 0);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+            continue;
+        }
+        if (n == 0) {
+            SetErrorCode("Recv Package Failed.ErrorCode = %d", 0);
+            return false;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            SetErrorCode("Recv Package Failed.ErrorCode = %d", errno);
+            return false;
+        }
+        short revents = 0;
+        int rc = PollOne(socket, POLLIN, Remaining(unlimited, deadline), &revents, unlimited, deadline);
+        if (rc < 0) {
+            SetErrorCode("Recv Package Failed.ErrorCode = %d", errno);
+            return false;
+        }
+        if (rc == 0) {
+            SetError("Recv Data TimeOut");
+            return false;
+        }
+        if (revents & POLLNVAL) {
+            SetErrorCode("Recv Package Failed.ErrorCode = %d", EBADF);
+            return false;
+        }
+    }
+    return true;
+}
+
 BOOL CTcpConn::RecvMsg(char* buffer, SOCKET socket, int bufferLength, int* messageLength)
 {
     return RecvMsgWithin(buffer, socket, bufferLength, messageLength, TimeOutMs());
@@ -210,58 +304,9 @@ BOOL CTcpConn::RecvMsgWithin(char* buffer, SOCKET socket, int bufferLength, int*
         return 0;
     }
 
-    // Wait until the whole head is in; it may come in pieces.
     unsigned char head[kHeadLength];
-    bool partial = false;
-    for (;;) {
-        short revents = 0;
-        bool closed = false;
-        if (!partial) {
-            int rc = PollOne(socket, POLLIN, Remaining(unlimited, deadline), &revents, unlimited, deadline);
-            if (rc < 0) {
-                SetErrorCode("Recv Data TimeOut.ErrorCode = %d", errno);
-                return 0;
-            }
-            if (rc == 0) {
-                SetError("Recv Data TimeOut");
-                return 0;
-            }
-        } else {
-            // Part of the head is readable already, so POLLIN would not wait;
-            // look again shortly, at once when the peer has closed.
-            int wait = Remaining(unlimited, deadline);
-            if (wait < 0 || wait > kPartialHeadPollMs)
-                wait = kPartialHeadPollMs;
-            int rc = PollOne(socket, POLLRDHUP, wait, &revents, unlimited, deadline);
-            if (rc < 0) {
-                SetErrorCode("Recv Data TimeOut.ErrorCode = %d", errno);
-                return 0;
-            }
-            closed = rc > 0 && (revents & (POLLRDHUP | POLLHUP | POLLERR));
-        }
-        if (revents & POLLNVAL) {
-            SetErrorCode("Recv Data TimeOut.ErrorCode = %d", EBADF);
-            return 0;
-        }
-        ssize_t n = recv(socket, head, sizeof head, MSG_PEEK);
-        if (n == kHeadLength)
-            break;
-        if (n == 0 || (n > 0 && closed)) {
-            // The peer has closed the connection before a whole head came.
-            SetErrorCode("Recv Package Header Failed.ErrorCode = %d", 0);
-            return 0;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            SetErrorCode("Recv Package Header Failed.ErrorCode = %d", errno);
-            return 0;
-        }
-        if (n > 0)
-            partial = true;
-        if (partial && Remaining(unlimited, deadline) == 0) {
-            SetError("Recv Data TimeOut");
-            return 0;
-        }
-    }
+    if (!PeekHead(socket, head, unlimited, deadline))
+        return 0;
 
     const uint32_t length = orv::GetBe32(head);
     // The length counts the head; anything shorter, or too long to report,
@@ -284,39 +329,7 @@ BOOL CTcpConn::RecvMsgWithin(char* buffer, SOCKET socket, int bufferLength, int*
     }
 
     std::memset(buffer, 0, static_cast<size_t>(bufferLength));
-    size_t got = 0;
-    while (got < length) {
-        ssize_t n = recv(socket, buffer + got, length - got, 0);
-        if (n > 0) {
-            got += static_cast<size_t>(n);
-            continue;
-        }
-        if (n == 0) {
-            SetErrorCode("Recv Package Failed.ErrorCode = %d", 0);
-            return 0;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            SetErrorCode("Recv Package Failed.ErrorCode = %d", errno);
-            return 0;
-        }
-        short revents = 0;
-        int rc = PollOne(socket, POLLIN, Remaining(unlimited, deadline), &revents, unlimited, deadline);
-        if (rc < 0) {
-            SetErrorCode("Recv Package Failed.ErrorCode = %d", errno);
-            return 0;
-        }
-        if (rc == 0) {
-            SetError("Recv Data TimeOut");
-            return 0;
-        }
-        if (revents & POLLNVAL) {
-            SetErrorCode("Recv Package Failed.ErrorCode = %d", EBADF);
-            return 0;
-        }
-    }
-    return 1;
+    return RecvBody(buffer, socket, length, unlimited, deadline);
 }
 
 BOOL CTcpConn::Close()

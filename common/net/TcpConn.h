@@ -102,6 +102,10 @@ private:
     // Under m_csConns: whether a connection may be accepted, making room if needed.
     bool MakeRoom();
     void MarkWaiting(SOCKET handlerSocket, bool waiting);
+    // The two halves of RecvMsgWithin: the head, peeked once it is whole, and the message read after it.
+    bool PeekHead(SOCKET socket, unsigned char* head, bool unlimited, std::chrono::steady_clock::time_point deadline);
+    bool RecvBody(char* buffer, SOCKET socket, size_t length, bool unlimited,
+                  std::chrono::steady_clock::time_point deadline);
     void ReportRefusals();
 
     SOCKET m_hSocket;     // the server's listening socket

@@ -125,13 +125,6 @@ BOOL CLumacast::OpenVideoDevice()
     int event = -1; // raised after the camera lock is released
     {
         std::lock_guard<std::mutex> camera(m_csCamera);
-        // A callback that ran late for a session that has ended meanwhile
-        // opens nothing: the camera is the next session's.
-        if (s && !s->m_bSession) {
-            ORV_LOG(LOG_ERROR, "Session Ended.Camera Not Opened.Session = %u", static_cast<unsigned>(s->id));
-            SetError(TR_BROKEN);
-            return 0;
-        }
         if (m_bVideoDeviceOpen && !SessionGone(m_nCameraSession)) {
             SetErrorText(platform::Utf8ToGbk("摄像头被占用"));
             ORV_LOG(LOG_ERROR, GBK("摄像头被占用."));
@@ -331,13 +324,8 @@ BOOL CLumacast::OpenAudioDevice()
     {
         std::lock_guard<std::mutex> sound(m_csSoundIn);
         CAudioTranslation& a = *m_pAudioTranslation;
-        // As for the camera: nothing for an ended session, and sound input
-        // an ended session left open starts afresh for this one.
-        if (s && !s->m_bSession) {
-            ORV_LOG(LOG_ERROR, "Session Ended.Sound Input Not Opened.Session = %u", static_cast<unsigned>(s->id));
-            SetError(TR_BROKEN);
-            return 0;
-        }
+        // As for the camera: sound input an ended session left open starts
+        // afresh for this one.
         if (m_bAudioDeviceOpen && !SessionGone(m_nSoundSession)) {
             SetErrorText(platform::Utf8ToGbk("音频设备已经打开"));
             ORV_LOG(LOG_INFO, GBK("音频设备已经打开"));

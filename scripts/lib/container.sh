@@ -68,27 +68,55 @@ download_dependencies() { # BASE DEB...
     fi
 }
 
+# A throw-away copy of the root; sets ORV_ROOT.
+copy_root() { # BASE WORKDIR
+    ORV_ROOT="$2/root"
+    cp -a --reflink=auto "$1" "$ORV_ROOT"
+}
+
+# Runs a command in the copy without booting it, as in an image build or a
+# chroot: no systemd runs there, and no network.
+unbooted() {
+    systemd-nspawn -q --register=no --keep-unit --private-network -D "$ORV_ROOT" \
+        --setenv=DEBIAN_FRONTEND=noninteractive "$@" </dev/null
+}
+
 # Boots a copy of the root; sets ORV_ROOT, ORV_NSPAWN (its pid) and
 # ORV_LEADER (the container's init).
 boot_copy() { # BASE WORKDIR
-    ORV_ROOT="$2/root"
-    cp -a --reflink=auto "$1" "$ORV_ROOT"
+    copy_root "$1" "$2"
+    boot_root "$2"
+}
+
+# Boots the copy made by copy_root.
+boot_root() { # WORKDIR
     systemd-nspawn -q --register=no --keep-unit --private-network --system-call-filter=@memlock \
-        --machine="orvst$$" -b -D "$ORV_ROOT" >"$2/console.log" 2>&1 </dev/null &
+        --machine="orvst$$" -b -D "$ORV_ROOT" >"$1/console.log" 2>&1 </dev/null &
     ORV_NSPAWN=$!
-    local i
+    # nspawn's child becomes the container's init only after it has set up
+    # the namespaces: until then nsenter would land on this machine.
+    local i pid
+    ORV_LEADER=""
     for i in $(seq 1 100); do
-        ORV_LEADER=$(pgrep -P "$ORV_NSPAWN" | head -n 1 || true)
+        for pid in $(pgrep -P "$ORV_NSPAWN" || true); do
+            [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = systemd ] && ORV_LEADER=$pid
+        done
         [ -n "$ORV_LEADER" ] && break
+        kill -0 "$ORV_NSPAWN" 2>/dev/null || break
         sleep 0.1
     done
-    [ -n "$ORV_LEADER" ] || die "the container did not start (see $2/console.log)"
-    local state
-    state=$(inside timeout 60 systemctl is-system-running --wait 2>/dev/null || true)
-    case "$state" in
-    running|degraded) ;;
-    *) die "the container's systemd did not come up: '$state'" ;;
-    esac
+    [ -n "$ORV_LEADER" ] || die "the container did not start: $(tail -n 5 "$1/console.log" | tr '\n' ' ')"
+    # Its manager answers once its private socket is up: "offline" till then.
+    local state="" start=$SECONDS
+    while [ $((SECONDS - start)) -lt 60 ]; do
+        state=$(inside timeout 60 systemctl is-system-running --wait 2>/dev/null || true)
+        case "$state" in
+        running|degraded) return 0 ;;
+        offline|"") sleep 0.2 ;;
+        *) break ;;
+        esac
+    done
+    die "the container's systemd did not come up: '$state' (failed: $(inside systemctl --failed --no-legend --plain 2>/dev/null | tr '\n' ' '))"
 }
 
 # Runs a command inside the booted container as root.

@@ -65,6 +65,7 @@ check_start_and_poll() {
     step "  ready $(((ready - start) / 1000)) ms after its start"
     check "active within 2 s of its start" eval '[ "$ready" -gt 0 ] && [ $((ready - start)) -le 2000000 ]'
     check "status while no controller answers: $(prop Service.service StatusText)" status_has "searching for the controller"
+    check_search_logged_once
 
     step "the controller simulator on a pty in group dialout"
     start_simulator
@@ -78,6 +79,26 @@ check_start_and_poll() {
         /usr/bin/orvctl --server 127.0.0.1:5602 query 2>&1) && rc=0 || rc=$?
     step "  orvctl query: $(echo "$out" | head -n 3 | tr '\n' ' ')"
     check "orvctl query as an ordinary user" [ "$rc" -eq 0 ]
+}
+
+# While it searches, a port that will not open is logged once, with the
+# path and the error, not on every pass.
+check_search_logged_once() {
+    local lines repeated
+    sleep 3
+    lines=$(inside sh -c "grep -ah 'CreateFile() Failed' $ORV_BIN/data/log/*.log" || true)
+    repeated=$(echo "$lines" | sed -n 's/.*CreateFile() Failed\. \([^:]*\):.*/\1/p' | sort | uniq -d)
+    step "  $(echo "$lines" | head -n 1)"
+    check "a failed open: logged once per port, with the error${repeated:+ (repeated: $repeated)}" eval \
+        '[ -n "$lines" ] && [ -z "$repeated" ] && grep -q "(errno [0-9]*)" <<<"$lines"'
+}
+
+# systemd's own reading of the units as installed: not a word.
+check_units_verify() {
+    local out
+    out=$(inside systemd-analyze verify Service.service orvweb.service 2>&1 || echo "exit $?")
+    [ -z "$out" ] || echo "$out" | head -n 5 | sed 's/^/    /'
+    check "systemd-analyze verify: silent" [ -z "$out" ]
 }
 
 # What the sandbox must still allow: the camera feed (the test card through
@@ -194,17 +215,24 @@ check_remove_and_install() {
     check "remove + install: active" wait_for 5 unit_active
 }
 
-# Nothing inside the unit's journal but systemd's lines and the service's own.
+# Nothing inside the unit's journal but systemd's lines, the service's own
+# and those of the alarm command this check gave it (tagged "orvelle"): no
+# library's warning, no maintainer script's complaint.
 check_journal() {
     local foreign
     foreign=$(inside journalctl -u Service.service -o export --no-pager | awk '
-        /^$/ { if (msg != "" && pid != "1" && comm != "Service") print comm ": " msg; msg = pid = comm = ""; next }
+        function flush() {
+            if (msg != "" && pid != "1" && comm != "Service" && ident != "orvelle") print comm ": " msg
+            msg = pid = comm = ident = ""
+        }
+        /^$/ { flush(); next }
         /^MESSAGE=/ { msg = substr($0, 9) }
         /^_PID=/ { pid = substr($0, 6) }
         /^_COMM=/ { comm = substr($0, 7) }
-        END { if (msg != "" && pid != "1" && comm != "Service") print comm ": " msg }')
+        /^SYSLOG_IDENTIFIER=/ { ident = substr($0, 19) }
+        END { flush() }')
     [ -z "$foreign" ] || echo "$foreign" | head -n 5 | sed 's/^/    /'
-    check "the unit's journal: only systemd and Service" [ -z "$foreign" ]
+    check "the unit's journal: only systemd, Service and its alarm command" [ -z "$foreign" ]
 }
 
 check_service_alone() {
@@ -215,6 +243,7 @@ check_service_alone() {
     check_feed_metrics_alarm
     check_kill_and_stop
     check_security
+    check_units_verify
     check_start_failures
     check_upgrade_keeps_settings
     check_purger_with_etc_copy
@@ -225,6 +254,19 @@ check_service_alone() {
         'unit_gone && no_file /opt/orvelle && no_file /etc/orvelle && no_file /lib/systemd/system/Service.service &&
          no_file /etc/systemd/system/multi-user.target.wants/Service.service &&
          no_file /var/lib/systemd/deb-systemd-helper-enabled/Service.service.dsh-also'
+}
+
+# Installed where no systemd runs (an image build, a chroot): enabled all
+# the same, started by nobody; purged there, nothing left.
+check_unbooted_install() {
+    local out rc link=/etc/systemd/system/multi-user.target.wants/Service.service
+    out=$(unbooted apt-get install -y -qq "$(deb_of orvelle-common)" "$(deb_of orvelle)" 2>&1) && rc=0 || rc=$?
+    [ "$rc" -eq 0 ] || { echo "$out" | tail -n 20 >&2; die "apt-get install without systemd failed"; }
+    check "installed without systemd: enabled" [ "$(readlink "$ORV_ROOT$link")" = /lib/systemd/system/Service.service ]
+    unbooted apt-get purge -y -qq orvelle orvelle-common >/dev/null 2>&1 || die "apt-get purge without systemd failed"
+    check "purged without systemd: no enable link, no /opt/orvelle" eval \
+        '[ ! -L "$ORV_ROOT$link" ] && [ ! -e "$ORV_ROOT/opt/orvelle" ] &&
+         [ ! -e "$ORV_ROOT/var/lib/systemd/deb-systemd-helper-enabled/Service.service.dsh-also" ]'
 }
 
 check_client_alone() {

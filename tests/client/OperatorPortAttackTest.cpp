@@ -166,6 +166,8 @@ TEST_F(OperatorPortAttack, QueriesAreAnsweredAndTheServiceStaysBounded)
         usual = std::max(usual, Query());
     ASSERT_GT(usual, 0);
     const ProcFigures before = MeasureProcess(m_rig.ServicePid());
+    // The service is built as this test is; its connection threads are bounded on their own.
+    const long perThreadKiB = orvtest::ThreadRssKiB();
 
     struct Case {
         const char* name;
@@ -204,12 +206,14 @@ TEST_F(OperatorPortAttack, QueriesAreAnsweredAndTheServiceStaysBounded)
             std::cout << c.name << ": service threads " << before.threads << " -> " << peak.threads << ", fds "
                       << before.fds << " -> " << peak.fds << ", RSS " << before.rssKiB << " -> " << peak.rssKiB
                       << " KiB at most, attacker's connections closed by the service " << attacker.Reconnects()
-                      << ", usual query " << usual << " ms\n";
+                      << ", usual query " << usual << " ms, a thread " << perThreadKiB << " KiB\n";
         }
         // 32 served at once, as many again on their way out, and a few of the service's own.
         EXPECT_LE(peak.threads, before.threads + 2 * 32 + 2);
         EXPECT_LE(peak.fds, before.fds + 2 * 2 * 32 + 4);
-        EXPECT_LE(peak.rssKiB, before.rssKiB + 64 * 1024);
+        // 64 MiB besides what each of those threads costs the build itself.
+        const long extraThreads = std::max(0L, peak.threads - before.threads);
+        EXPECT_LE(peak.rssKiB, before.rssKiB + 64 * 1024 + extraThreads * perThreadKiB);
         ASSERT_TRUE(m_rig.ServiceRunning());
     }
     // Once the attackers are gone every connection thread ends.

@@ -7,6 +7,7 @@
 #include "platform/CodePage.h"
 #include "tests/lumacast/CodecDouble.h"
 #include "tests/lumacast/RawPeer.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
-#include <sys/resource.h>
 #include <thread>
 #include <mutex>
 #include <sstream>
@@ -391,11 +391,16 @@ TEST_F(EngineTest, PhotoNeedsAnOpenCamera)
 }
 
 // A sound block that cannot be sent is tried again, but not at full speed.
+// Each failed attempt leaves an ERROR record, and ERROR records are never
+// dropped, so the log counts the attempts; a slow machine only makes fewer.
 TEST_F(EngineTest, FailingSoundSendsPauseBetweenAttempts)
 {
     Engine server;
+    orvtest::LogCapture log; // after the engine, which points the log at its own folder
+    const std::string attempt = "SendMsg Failed.ErrorCode = ";
     server.sound->fail.Fail("OversizeBlocks");
     g_server.openAudio = true;
+    const auto start = std::chrono::steady_clock::now();
     StartServer(server);
     RawPeer peer;
     ASSERT_TRUE(peer.Connect(server->GetBoundPort()));
@@ -403,15 +408,18 @@ TEST_F(EngineTest, FailingSoundSendsPauseBetweenAttempts)
     ASSERT_FALSE(peer.ReadMessageOfType(1007).empty());
     ASSERT_TRUE(peer.WriteMessage(Msg(1008, {0, 0, 0, 0})));
     ASSERT_TRUE(peer.WriteMessage(Msg(1009, {1, 0, 0, 0})));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    rusage before {}, after {};
-    ::getrusage(RUSAGE_SELF, &before);
+    ASSERT_TRUE(log.WaitFor(attempt));
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    ::getrusage(RUSAGE_SELF, &after);
-    auto cpu = [](const rusage& r) {
-        return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-    };
-    EXPECT_LT(cpu(after) - cpu(before), 0.15) << "the retries spin";
+    ASSERT_TRUE(server->StopServer());
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    ASSERT_TRUE(orvtest::WaitFor([] { return orv::Log().QueuedRecords() == 0; }));
+    const std::string text = log.Text();
+    long attempts = 0;
+    for (size_t at = text.find(attempt); at != std::string::npos; at = text.find(attempt, at + 1))
+        ++attempts;
+    EXPECT_GE(attempts, 2) << "the block is tried again";
+    // A spinning retry makes thousands a second; the pause allows one every 10 ms (twice that passes).
+    EXPECT_LE(attempts, ms.count() / 5 + 1) << "the retries spin: " << attempts << " in " << ms.count() << " ms";
     EXPECT_TRUE(peer.ReadMessageOfType(1004, 200).empty());
 }
 

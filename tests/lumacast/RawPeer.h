@@ -69,9 +69,17 @@ public:
         m_fd = fd;
     }
 
-    bool Connect(unsigned short port)
+    // From `source` (a loopback address: 127.0.0.2 stands for another host).
+    bool Connect(unsigned short port, const char* source = nullptr)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (source != nullptr) {
+            sockaddr_in from {};
+            from.sin_family = AF_INET;
+            if (::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+                ::bind(m_fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0)
+                return false;
+        }
         sockaddr_in a {};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);

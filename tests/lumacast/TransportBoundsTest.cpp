@@ -155,6 +155,25 @@ TEST(TransportServer, WaitingPlacesAreBoundedAndViewersKeepTheirTurn)
     EXPECT_TRUE(orvtest::WaitFor([&] { return server.accepted == 2; }, 2000)) << "the waiting viewer is next";
 }
 
+// A host that opens connections as fast as they are taken pushes out only
+// its own: a viewer elsewhere that takes its time between connecting and
+// its request keeps its place.
+TEST(TransportServer, AFloodOfConnectionsFromOneHostPushesOutOnlyItsOwn)
+{
+    ServerRig server(5000);
+    RawPeer viewer;
+    ASSERT_TRUE(viewer.Connect(server.Port(), "127.0.0.1"));
+    std::vector<std::unique_ptr<RawPeer>> flood;
+    for (int i = 0; i < 40; ++i) {
+        flood.push_back(std::make_unique<RawPeer>());
+        ASSERT_TRUE(flood.back()->Connect(server.Port(), "127.0.0.2"));
+    }
+    EXPECT_TRUE(flood.front()->ClosedByPeer(2000)) << "the flood's oldest made room";
+    EXPECT_FALSE(viewer.ClosedByPeer(200));
+    ASSERT_TRUE(viewer.WriteVideoRequest());
+    EXPECT_TRUE(orvtest::WaitFor([&] { return server.accepted == 1; }, 2000)) << "the viewer is served";
+}
+
 TEST(TransportBounds, ControlMessagesPastTheirBoundCloseTheConnection)
 {
     orvtest::LogCapture log;

@@ -143,7 +143,10 @@ TEST(TransportReceive, BadFramingClosesTheConnectionAndServingGoesOn)
             }
             ASSERT_TRUE(bad.Write(c.bytes)) << c.name;
             EXPECT_TRUE(bad.ClosedByPeer()) << c.name;
-            EXPECT_EQ(server.accepted, before + (inSession ? 1 : 0)) << c.name;
+            // The listen thread tells the handler after the session's own thread
+            // has started reading, so the close can come first.
+            EXPECT_TRUE(orvtest::WaitFor([&] { return server.accepted == before + (inSession ? 1 : 0); }, 3000, 1))
+                << c.name << ": accepted " << server.accepted << ", before " << before;
             // The next client is served normally.
             RawPeer good;
             ASSERT_TRUE(good.Connect(server.Port())) << c.name;

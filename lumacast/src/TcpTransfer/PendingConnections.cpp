@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +23,24 @@ void WakeAfter(int fd, int bytes)
     ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof(bytes));
 }
 
+// The peer's address without the port; empty when unknown.
+std::string PeerAddress(int fd)
+{
+    sockaddr_storage a {};
+    socklen_t length = sizeof(a);
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+        return std::string();
+    if (a.ss_family == AF_INET) {
+        const auto& in = reinterpret_cast<const sockaddr_in&>(a).sin_addr;
+        return std::string(reinterpret_cast<const char*>(&in), sizeof(in));
+    }
+    if (a.ss_family == AF_INET6) {
+        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(a).sin6_addr;
+        return std::string(reinterpret_cast<const char*>(&in6), sizeof(in6));
+    }
+    return std::string();
+}
+
 } // namespace
 
 CPendingConnections::~CPendingConnections()
@@ -29,20 +49,41 @@ CPendingConnections::~CPendingConnections()
         ::close(e.fd);
 }
 
+size_t CPendingConnections::PlaceToGiveUp(const std::string& peer) const
+{
+    // Places without a request per address, and the oldest of each (the
+    // entries are in the order they came).
+    std::map<std::string, std::pair<size_t, size_t>> waiting; // address -> count, first index
+    for (size_t i = 0; i < m_entries.size(); ++i)
+        if (!m_entries[i].ready)
+            ++waiting.try_emplace(m_entries[i].peer, 0, i).first->second.first;
+    size_t most = 0;
+    size_t place = m_entries.size();
+    for (const auto& [address, count] : waiting) {
+        const size_t n = count.first + (address == peer ? 1 : 0);
+        if (n > most || (n == most && count.second < place)) {
+            most = n;
+            place = count.second;
+        }
+    }
+    return place;
+}
+
 void CPendingConnections::Add(int fd)
 {
+    std::string peer = PeerAddress(fd);
     if (m_entries.size() >= m_nCapacity) {
-        auto idle = std::find_if(m_entries.begin(), m_entries.end(), [](const Entry& e) { return !e.ready; });
+        const size_t place = PlaceToGiveUp(peer);
         m_refused.Add();
-        if (idle == m_entries.end()) {
+        if (place == m_entries.size()) {
             ::close(fd);
             ReportCounts();
             return;
         }
-        Drop(static_cast<size_t>(idle - m_entries.begin()));
+        Drop(place);
         ReportCounts();
     }
-    m_entries.push_back({fd, Clock::now(), false});
+    m_entries.push_back({fd, Clock::now(), false, std::move(peer)});
 }
 
 void CPendingConnections::AddPollFds(std::vector<pollfd>& fds) const

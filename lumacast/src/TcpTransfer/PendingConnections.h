@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <poll.h>
+#include <string>
 #include <vector>
 
 #include "lumacast/src/TcpTransfer/RateCount.h"
@@ -24,8 +25,11 @@ public:
     CPendingConnections(const CPendingConnections&) = delete;
     CPendingConnections& operator=(const CPendingConnections&) = delete;
 
-    // Holds a new connection. When all places are taken the oldest one still
-    // without its request gives way; with none such the new one is closed.
+    // Holds a new connection. When all places are taken a connection still
+    // without its request gives way: the oldest of the peer address that
+    // holds most such places (the newcomer counted), so that one host's
+    // connections push out only each other, never a viewer elsewhere that
+    // is still sending its request. With none such the new one is closed.
     void Add(int fd);
     // Appends the wait entries of the held connections to fds.
     void AddPollFds(std::vector<pollfd>& fds) const;
@@ -45,7 +49,10 @@ private:
         int fd;
         Clock::time_point since;
         bool ready;
+        std::string peer; // the peer's address, without its port
     };
+    // The place to give up for a newcomer from `peer`, or size() with none.
+    size_t PlaceToGiveUp(const std::string& peer) const;
     // Looks at what the connection has sent; false when it is to be closed.
     bool Examine(Entry& e);
     void Drop(size_t i);

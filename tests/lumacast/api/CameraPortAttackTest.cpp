@@ -16,11 +16,13 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <poll.h>
 #include <regex>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -66,7 +68,8 @@ private:
     std::thread m_thread;
 };
 
-// Peers of one kind, each reconnecting when the camera side closes it.
+// Peers of one kind, each reconnecting when the camera side closes it. They
+// come from another host (127.0.0.2) than the viewer.
 class Attackers {
 public:
     // Called every 20 ms for each connection, `fresh` right after it was made.
@@ -91,7 +94,7 @@ private:
                 if (!p || Closed(*p)) {
                     m_reconnects += p ? 1 : 0;
                     p = std::make_unique<RawPeer>();
-                    if (!p->Connect(m_port))
+                    if (!p->Connect(m_port, "127.0.0.2"))
                         continue;
                     fresh = true;
                 }
@@ -140,6 +143,21 @@ ViewResult View(unsigned short port, int seconds)
     return r;
 }
 
+// Under AddressSanitizer freed memory waits in a quarantine (256 MiB) before
+// it is used again, and every camera reopen of a session frees an encoder:
+// the RSS would grow by the quarantine, not by what the camera side holds.
+// There the camera side runs with a small one.
+std::vector<std::string> SanitizerEnvironment()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    const char* given = std::getenv("ASAN_OPTIONS");
+    return {"ASAN_OPTIONS=" + (given != nullptr ? std::string(given) + ":" : std::string()) +
+            "quarantine_size_mb=8"};
+#else
+    return {};
+#endif
+}
+
 class CameraPortAttack : public ::testing::Test {
 protected:
     void SetUp() override
@@ -147,6 +165,7 @@ protected:
         port = lumatest::FreePort();
         orvtest::ChildIo io;
         io.pipeOut = true;
+        io.env = SanitizerEnvironment();
         ASSERT_TRUE(serve.Start({kLcast, "serve", "--port", std::to_string(port), "--fps", "25"}, io));
         ASSERT_TRUE(orvtest::WaitFor([&] { return Listening(); }, 5000));
         // A first session brings every lazily made part up before the baseline.

@@ -99,6 +99,19 @@ struct Surface : IVideoSurface {
     }
 };
 
+// Starts the server on a port free a moment ago; another program may take
+// it meanwhile (the suites of this machine run side by side), then the next
+// free one is tried. The port, or 0.
+unsigned short StartOnAFreePort(CCommunicateInterface& c)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const unsigned short port = FreePort();
+        if (c.StartServer(port))
+            return port;
+    }
+    return 0;
+}
+
 // A server host and a client host in this process, the client's picture on a surface.
 class Session : public ::testing::Test {
 protected:
@@ -110,10 +123,10 @@ protected:
             c->SetLogLevel(0);
         g_server.Reset(server.get(), true);
         g_client.Reset(client.get(), false);
-        port = FreePort();
         server->SetShowVideoHwnd(nullptr, nullptr);
         server->RegisterCallBack(ServerCallBack);
-        ASSERT_TRUE(server->StartServer(port));
+        port = StartOnAFreePort(*server);
+        ASSERT_NE(port, 0);
         client->SetShowVideoHwnd(&surface, nullptr);
     }
     void TearDown() override
@@ -331,7 +344,7 @@ TEST(Interface, RefusedFrameRateKeepsTheOldOneAndTextsAreGbk)
     EXPECT_EQ(comm.SetVideoFrameRate(25), 1);
     EXPECT_EQ(comm.OpenDevice(false, false), 1);
     EXPECT_EQ(comm.RespondtVideoRequest(0), 0) << "no connection to answer on";
-    ASSERT_TRUE(comm.StartServer(FreePort()));
+    ASSERT_NE(StartOnAFreePort(comm), 0);
     EXPECT_EQ(comm.RespondtVideoRequest(0), 0);
     EXPECT_EQ(comm.GetLastErrorString(), platform::Utf8ToGbk("无效的参数!"));
     EXPECT_EQ(comm.CutVideo(), 0) << "no session";
