@@ -235,8 +235,8 @@ BOOL CRequestHandler::ExcuteQueryRequest(const uint8_t* message, size_t length, 
             bool ok = true;
             for (int offset = 0; ok && offset < item.byLen; offset += ctl::kMaxReadBytes) {
                 const int chunk = std::min(ctl::kMaxReadBytes, item.byLen - offset);
-                ok = m_controller.WriteAndReadFile(static_cast<int>(item.nIndex), nullptr, chunk, data.data(), query.byUser,
-                                      offset) != 0;
+                ok = m_controller.WriteAndReadFile(static_cast<int>(item.nIndex), nullptr, chunk, data.data(),
+                                                   query.byUser, offset) != 0;
             }
             if (!ok) {
                 // The failed item and those after it stay out of the reply.
@@ -270,7 +270,8 @@ bool CRequestHandler::WriteUpdateItem(const msg::ParsedUpdateItem& item, int use
     std::vector<uint8_t> work(std::max<size_t>(8u * item.byLen, 8), 0);
     for (int offset = 0; offset < item.byLen; offset += ctl::kMaxWriteBytes) {
         const int chunk = std::min(ctl::kMaxWriteBytes, item.byLen - offset);
-        if (!m_controller.WriteAndReadFile(static_cast<int>(item.nIndex), item.data, chunk, work.data(), user, offset)) {
+        if (!m_controller.WriteAndReadFile(static_cast<int>(item.nIndex), item.data, chunk, work.data(), user,
+                                           offset)) {
             ORV_LOG(LOG_DEBUG, "WriteAndReadFile failed!");
             return false;
         }
@@ -292,7 +293,8 @@ bool CRequestHandler::WriteUpdateItem(const msg::ParsedUpdateItem& item, int use
 uint32_t CRequestHandler::WriteUpdateItems(const msg::ParsedUpdate& update)
 {
     for (const msg::ParsedUpdateItem& item : update.items) {
-        m_record.RecordUpdateOperation(update.nType, item.data, item.nIndex, update.byOperator, update.byUser, item.byLen);
+        m_record.RecordUpdateOperation(update.nType, item.data, item.nIndex, update.byOperator, update.byUser,
+                                       item.byLen);
         if (item.nIndex == ctl::OP_WRITE_TELEPHONE) {
             if (!UpdateAdminTel(item.data, item.byLen, update.byUser)) {
                 ORV_LOG(LOG_DEBUG, "UpdateAdminTel failed!");
@@ -334,7 +336,8 @@ BOOL CRequestHandler::ExcuteUpdateRequest(SOCKET hSocket, const uint8_t* message
     if (bGoOn)
         nResult = WriteUpdateItems(update);
 
-    FinishWithAck(m_conn, m_controller.ControllerPortOpen(), hSocket, nResult, "ExcuteUpdateRequest()-SendData:", "ExcuteUpdateRequest");
+    FinishWithAck(m_conn, m_controller.ControllerPortOpen(), hSocket, nResult, "ExcuteUpdateRequest()-SendData:",
+                  "ExcuteUpdateRequest");
     return TRUE;
 }
 
@@ -383,7 +386,8 @@ BOOL CRequestHandler::ExcuteLoginRequest(const uint8_t* message, size_t length, 
         OperRecord record = MakeOperRecord(platform::GBK("用户%d登录系统"), static_cast<int>(login.byUser));
         m_record.WriteOperatorLog(record.data());
         uint8_t stored[ctl::kPasswordFieldLength] = {};
-        if (!m_controller.WriteAndReadFile(ctl::OP_READ_PASSWORD, nullptr, ctl::kPasswordFieldLength, stored, login.byUser, 0)) {
+        if (!m_controller.WriteAndReadFile(ctl::OP_READ_PASSWORD, nullptr, ctl::kPasswordFieldLength, stored,
+                                           login.byUser, 0)) {
             nResult = msg::RET_LOGIN_FAILED;
             ORV_LOG(LOG_DEBUG, "WriteAndReadFile failed!");
         } else {
@@ -394,7 +398,8 @@ BOOL CRequestHandler::ExcuteLoginRequest(const uint8_t* message, size_t length, 
         }
     }
 
-    FinishWithAck(m_conn, m_controller.ControllerPortOpen(), hSocket, nResult, "ExcuteLoginRequest()-SendData:", "ExcuteLoginRequest");
+    FinishWithAck(m_conn, m_controller.ControllerPortOpen(), hSocket, nResult, "ExcuteLoginRequest()-SendData:",
+                  "ExcuteLoginRequest");
     return TRUE;
 }
 
@@ -427,7 +432,8 @@ BOOL CRequestHandler::ExcuteUpdatePasswordRequest(const uint8_t* message, size_t
     }
 
     // The same title as the login reply.
-    FinishWithAck(m_conn, m_controller.ControllerPortOpen(), hSocket, nResult, "ExcuteLoginRequest()-SendData:", "ExcuteUpdatePasswordRequest");
+    FinishWithAck(m_conn, m_controller.ControllerPortOpen(), hSocket, nResult, "ExcuteLoginRequest()-SendData:",
+                  "ExcuteUpdatePasswordRequest");
     return TRUE;
 }
 

@@ -66,7 +66,8 @@ std::optional<double> ParseTemperature(const std::string& text)
     char* end = nullptr;
     errno = 0;
     const double v = std::strtod(text.c_str(), &end);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || !(v >= kLowestTemperatureLimit && v <= kHighestTemperatureLimit))
+    if (errno != 0 || end == text.c_str() || *end != '\0' ||
+        !(v >= kLowestTemperatureLimit && v <= kHighestTemperatureLimit))
         return std::nullopt;
     return v;
 }

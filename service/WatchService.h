@@ -36,7 +36,7 @@ namespace orv {
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;
 
-class CWatchService : public IControllerAccess, public IOperatorRecord {
+class CWatchService final : public IControllerAccess, public IOperatorRecord {
 public:
     // programFolder: where conf/ and data/ live; empty means the program's own folder.
     explicit CWatchService(const std::string& programFolder = std::string());

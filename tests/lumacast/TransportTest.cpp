@@ -4,6 +4,7 @@
 #include "lumacast/src/TcpTransfer/TcpTransfer.h"
 #include "tests/lumacast/RawPeer.h"
 #include "tests/lumacast/TransportRigs.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -264,6 +266,44 @@ TEST(TransportQueues, UnreadFramesAreGivenUpUpToAKeyFrame)
             kept.push_back(GetBe32(m->GetBuf() + 8));
         EXPECT_EQ(kept, c.kept) << c.name;
     }
+}
+
+// A flood of frames nobody takes costs the log a record a second with the
+// count, not one record a frame.
+TEST(TransportQueues, FramesGivenUpAreCountedOnceASecond)
+{
+    orvtest::LogCapture log;
+    {
+        ClientRig rig;
+        for (uint32_t n = 0; n < 100; ++n) {
+            Bytes frame = TestMessage(1003, 20);
+            frame[12] = n % 10 == 0 ? 1 : 0;
+            ASSERT_TRUE(rig.peer.WriteMessage(frame));
+        }
+        ASSERT_TRUE(rig.peer.WriteMessage(TestMessage(1011, 8)));
+        int error = -1;
+        ASSERT_TRUE(rig.transfer.RecvMsg(QUEUE_COMMON, &error, INVALID_SOCKET)) << error;
+        // The connection's end reports what is still counted.
+        rig.peer.Close();
+        ASSERT_TRUE(orvtest::WaitFor([&] { return !rig.transfer.IsConnected(); }, 3000));
+    }
+    // 16 places: frames 0..89 go, the last group 90..99 stays.
+    size_t records = 0, dropped = 0;
+    const bool all = orvtest::WaitFor(
+        [&] {
+            const std::string text = log.Text();
+            const std::regex count("Recv Queue Full\\.Dropped Frames = (\\d+)");
+            records = dropped = 0;
+            for (auto it = std::sregex_iterator(text.begin(), text.end(), count); it != std::sregex_iterator(); ++it) {
+                ++records;
+                dropped += std::stoul((*it)[1]);
+            }
+            return dropped == 90;
+        },
+        5000);
+    EXPECT_TRUE(all) << dropped << " frames reported";
+    EXPECT_GE(records, 1u);
+    EXPECT_LE(records, 3u) << "one record a second, not one a frame";
 }
 
 // The queue on its own: bounds in messages and bytes, for each kind.

@@ -21,36 +21,36 @@ void Usage()
                  "usage: ctlsim --link PATH [--paced] [--drift] [--control SOCKPATH] [--quiet]\n");
 }
 
-} // namespace
-
-int main(int argc, char** argv)
-{
+struct Args {
     ctlsim::Options options;
-    std::string control;
+    std::string control; // the control socket's path, empty for none
     bool quiet = false;
+};
+
+bool ParseArgs(int argc, char** argv, Args* args)
+{
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--link" && i + 1 < argc)
-            options.linkPath = argv[++i];
+            args->options.linkPath = argv[++i];
         else if (a == "--control" && i + 1 < argc)
-            control = argv[++i];
+            args->control = argv[++i];
         else if (a == "--paced")
-            options.paced = true;
+            args->options.paced = true;
         else if (a == "--drift")
-            options.drift = true;
+            args->options.drift = true;
         else if (a == "--quiet")
-            quiet = true;
-        else {
-            Usage();
-            return 2;
-        }
+            args->quiet = true;
+        else
+            return false;
     }
-    if (options.linkPath.empty()) {
-        Usage();
-        return 2;
-    }
+    return !args->options.linkPath.empty();
+}
 
-    // Blocked before the serving thread starts, so only signalfd sees them.
+// SIGINT and SIGTERM as a descriptor, -1 when it cannot be had. Called
+// before the serving thread starts, so only the descriptor sees them.
+int StopSignals()
+{
     sigset_t mask;
     sigemptyset(&mask);
     sigaddset(&mask, SIGINT);
@@ -59,16 +59,44 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     // Started in the background of a shell, a read of the terminal fails instead of stopping us.
     std::signal(SIGTTIN, SIG_IGN);
-    int sigFd = ::signalfd(-1, &mask, SFD_CLOEXEC);
+    return ::signalfd(-1, &mask, SFD_CLOEXEC);
+}
+
+void CloseControl(int listenFd, const std::string& control)
+{
+    if (listenFd >= 0) {
+        ::close(listenFd);
+        ::unlink(control.c_str());
+    }
+}
+
+void PrintStats(const char* why, const ctlsim::Stats& s)
+{
+    std::fprintf(stderr, "ctlsim: stopped (%s): requests=%llu probes=%llu writes=%llu bad=%llu overlaps=%llu\n", why,
+                 static_cast<unsigned long long>(s.requests), static_cast<unsigned long long>(s.probes),
+                 static_cast<unsigned long long>(s.writes), static_cast<unsigned long long>(s.badRequests),
+                 static_cast<unsigned long long>(s.overlaps));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Args args;
+    if (!ParseArgs(argc, argv, &args)) {
+        Usage();
+        return 2;
+    }
+    const int sigFd = StopSignals();
     if (sigFd < 0) {
         std::fprintf(stderr, "ctlsim: signalfd: %s\n", std::strerror(errno));
         return 1;
     }
 
     int listenFd = -1;
-    if (!control.empty()) {
+    if (!args.control.empty()) {
         std::string error;
-        listenFd = ctlsim::OpenControlSocket(control, &error);
+        listenFd = ctlsim::OpenControlSocket(args.control, &error);
         if (listenFd < 0) {
             std::fprintf(stderr, "ctlsim: %s\n", error.c_str());
             return 1;
@@ -77,35 +105,24 @@ int main(int argc, char** argv)
 
     ctlsim::Simulator sim;
     std::string error;
-    if (!sim.Start(options, &error)) {
+    if (!sim.Start(args.options, &error)) {
         std::fprintf(stderr, "ctlsim: %s\n", error.c_str());
-        if (listenFd >= 0) {
-            ::close(listenFd);
-            ::unlink(control.c_str());
-        }
+        CloseControl(listenFd, args.control);
         return 1;
     }
     char target[256] = "?";
-    ssize_t tn = ::readlink(options.linkPath.c_str(), target, sizeof target - 1);
+    ssize_t tn = ::readlink(args.options.linkPath.c_str(), target, sizeof target - 1);
     if (tn > 0)
         target[tn] = 0;
-    std::printf("ctlsim: linked %s -> %s\n", options.linkPath.c_str(), target);
+    std::printf("ctlsim: linked %s -> %s\n", args.options.linkPath.c_str(), target);
     std::fflush(stdout);
 
     const char* why = ctlsim::ServeControl(sim, sigFd, listenFd);
 
     sim.Stop(); // removes the link
-    if (listenFd >= 0) {
-        ::close(listenFd);
-        ::unlink(control.c_str());
-    }
+    CloseControl(listenFd, args.control);
     ::close(sigFd);
-    if (!quiet) {
-        ctlsim::Stats s = sim.GetStats();
-        std::fprintf(stderr, "ctlsim: stopped (%s): requests=%llu probes=%llu writes=%llu bad=%llu overlaps=%llu\n",
-                     why, static_cast<unsigned long long>(s.requests), static_cast<unsigned long long>(s.probes),
-                     static_cast<unsigned long long>(s.writes), static_cast<unsigned long long>(s.badRequests),
-                     static_cast<unsigned long long>(s.overlaps));
-    }
+    if (!args.quiet)
+        PrintStats(why, sim.GetStats());
     return 0;
 }

@@ -60,180 +60,214 @@ inline bool IsFloat(const std::string& v)
     return end == v.c_str() + v.size() && v.find_first_of("xXiInN") == std::string::npos;
 }
 
-inline std::vector<std::string> CheckExposition(const std::string& text)
-{
-    std::vector<std::string> problems;
-    auto problem = [&](size_t line, const std::string& what) {
-        problems.push_back("line " + std::to_string(line) + ": " + what);
-    };
-    if (!ValidUtf8(text))
-        problems.push_back("not UTF-8");
-    if (text.empty() || text.back() != '\n')
-        problems.push_back("does not end with a line feed");
+// Reads an exposition line by line; Problems() after the last line.
+class ExpositionReader {
+public:
+    explicit ExpositionReader(const std::string& text)
+    {
+        if (!ValidUtf8(text))
+            m_problems.push_back("not UTF-8");
+        if (text.empty() || text.back() != '\n')
+            m_problems.push_back("does not end with a line feed");
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t nl = text.find('\n', at);
+            if (nl == std::string::npos)
+                nl = text.size();
+            const std::string line = text.substr(at, nl - at);
+            at = nl + 1;
+            ++m_lineNo;
+            if (line.empty())
+                continue;
+            if (line[0] == '#')
+                Comment(line);
+            else
+                Sample(line);
+        }
+        Lint();
+    }
 
-    std::map<std::string, std::string> types;
-    std::set<std::string> helped, sampled, finished, series;
-    std::string current; // the family whose lines are being read
-    size_t lineNo = 0;
-    size_t at = 0;
-    auto enterFamily = [&](const std::string& name) {
-        if (name == current)
+    const std::vector<std::string>& Problems() const { return m_problems; }
+
+private:
+    void Problem(const std::string& what) { m_problems.push_back("line " + std::to_string(m_lineNo) + ": " + what); }
+
+    void EnterFamily(const std::string& name)
+    {
+        if (name == m_current)
             return;
-        if (finished.count(name))
-            problem(lineNo, "lines of " + name + " are not together");
-        if (!current.empty())
-            finished.insert(current);
-        current = name;
-    };
-    while (at < text.size()) {
-        size_t nl = text.find('\n', at);
-        if (nl == std::string::npos)
-            nl = text.size();
-        const std::string line = text.substr(at, nl - at);
-        at = nl + 1;
-        ++lineNo;
-        if (line.empty())
-            continue;
-        if (line[0] == '#') {
-            if (line.rfind("# HELP ", 0) == 0 || line.rfind("# TYPE ", 0) == 0) {
-                const bool help = line[2] == 'H';
-                const size_t sp = line.find(' ', 7);
-                const std::string name = line.substr(7, sp == std::string::npos ? std::string::npos : sp - 7);
-                const std::string rest = sp == std::string::npos ? "" : line.substr(sp + 1);
-                if (!IsMetricName(name)) {
-                    problem(lineNo, "bad metric name in comment: " + name);
-                    continue;
-                }
-                enterFamily(name);
-                if (help) {
-                    if (!helped.insert(name).second)
-                        problem(lineNo, "second HELP for " + name);
-                    for (size_t i = 0; i < rest.size(); ++i)
-                        if (rest[i] == '\\' && (i + 1 >= rest.size() || (rest[i + 1] != '\\' && rest[i + 1] != 'n')))
-                            problem(lineNo, "bad escape in HELP of " + name);
-                        else if (rest[i] == '\\')
-                            ++i;
-                    if (rest.empty())
-                        problem(lineNo, "empty HELP for " + name);
+        if (m_finished.count(name))
+            Problem("lines of " + name + " are not together");
+        if (!m_current.empty())
+            m_finished.insert(m_current);
+        m_current = name;
+    }
+
+    // # HELP and # TYPE; other comments are free text.
+    void Comment(const std::string& line)
+    {
+        if (line.rfind("# HELP ", 0) != 0 && line.rfind("# TYPE ", 0) != 0)
+            return;
+        const bool help = line[2] == 'H';
+        const size_t sp = line.find(' ', 7);
+        const std::string name = line.substr(7, sp == std::string::npos ? std::string::npos : sp - 7);
+        const std::string rest = sp == std::string::npos ? "" : line.substr(sp + 1);
+        if (!IsMetricName(name)) {
+            Problem("bad metric name in comment: " + name);
+            return;
+        }
+        EnterFamily(name);
+        if (help) {
+            if (!m_helped.insert(name).second)
+                Problem("second HELP for " + name);
+            for (size_t i = 0; i < rest.size(); ++i)
+                if (rest[i] == '\\' && (i + 1 >= rest.size() || (rest[i + 1] != '\\' && rest[i + 1] != 'n')))
+                    Problem("bad escape in HELP of " + name);
+                else if (rest[i] == '\\')
+                    ++i;
+            if (rest.empty())
+                Problem("empty HELP for " + name);
+        } else {
+            static const std::set<std::string> kTypes = {"counter", "gauge", "histogram", "summary", "untyped"};
+            if (!kTypes.count(rest))
+                Problem("unknown type " + rest);
+            if (m_types.count(name))
+                Problem("second TYPE for " + name);
+            if (m_sampled.count(name))
+                Problem("TYPE after samples of " + name);
+            m_types[name] = rest;
+        }
+    }
+
+    // {label="value",...} from line[i] = '{'; false when the set is broken (its problem told). *i ends past '}'.
+    bool Labels(const std::string& line, size_t* at, std::string* labelSet)
+    {
+        size_t i = *at + 1;
+        std::set<std::string> labelNames;
+        while (i < line.size() && line[i] != '}') {
+            size_t eq = line.find('=', i);
+            if (eq == std::string::npos) {
+                Problem("label without '='");
+                break;
+            }
+            const std::string label = line.substr(i, eq - i);
+            if (!IsLabelName(label))
+                Problem("bad label name " + label);
+            if (!labelNames.insert(label).second)
+                Problem("label " + label + " twice");
+            i = eq + 1;
+            if (i >= line.size() || line[i] != '"') {
+                Problem("label value not quoted");
+                break;
+            }
+            ++i;
+            std::string value;
+            bool closed = false;
+            while (i < line.size()) {
+                if (line[i] == '\\') {
+                    if (i + 1 >= line.size() || (line[i + 1] != '\\' && line[i + 1] != '"' && line[i + 1] != 'n'))
+                        Problem("bad escape in label value");
+                    value += line.substr(i, 2);
+                    i += 2;
+                } else if (line[i] == '"') {
+                    closed = true;
+                    ++i;
+                    break;
                 } else {
-                    static const std::set<std::string> kTypes = {"counter", "gauge", "histogram", "summary", "untyped"};
-                    if (!kTypes.count(rest))
-                        problem(lineNo, "unknown type " + rest);
-                    if (types.count(name))
-                        problem(lineNo, "second TYPE for " + name);
-                    if (sampled.count(name))
-                        problem(lineNo, "TYPE after samples of " + name);
-                    types[name] = rest;
+                    value += line[i++];
                 }
             }
-            continue;
+            if (!closed) {
+                Problem("label value not closed");
+                break;
+            }
+            *labelSet += label + "=" + value + ",";
+            if (i < line.size() && line[i] == ',')
+                ++i;
         }
-        // name{labels} value [timestamp]
+        if (i >= line.size() || line[i] != '}') {
+            Problem("labels not closed");
+            return false;
+        }
+        *at = i + 1;
+        return true;
+    }
+
+    // name{labels} value [timestamp]
+    void Sample(const std::string& line)
+    {
         size_t i = 0;
         while (i < line.size() && line[i] != '{' && line[i] != ' ')
             ++i;
         const std::string name = line.substr(0, i);
         if (!IsMetricName(name)) {
-            problem(lineNo, "bad metric name " + name);
-            continue;
+            Problem("bad metric name " + name);
+            return;
         }
         std::string labelSet;
-        if (i < line.size() && line[i] == '{') {
-            ++i;
-            std::set<std::string> labelNames;
-            while (i < line.size() && line[i] != '}') {
-                size_t eq = line.find('=', i);
-                if (eq == std::string::npos) {
-                    problem(lineNo, "label without '='");
-                    break;
-                }
-                const std::string label = line.substr(i, eq - i);
-                if (!IsLabelName(label))
-                    problem(lineNo, "bad label name " + label);
-                if (!labelNames.insert(label).second)
-                    problem(lineNo, "label " + label + " twice");
-                i = eq + 1;
-                if (i >= line.size() || line[i] != '"') {
-                    problem(lineNo, "label value not quoted");
-                    break;
-                }
-                ++i;
-                std::string value;
-                bool closed = false;
-                while (i < line.size()) {
-                    if (line[i] == '\\') {
-                        if (i + 1 >= line.size() || (line[i + 1] != '\\' && line[i + 1] != '"' && line[i + 1] != 'n'))
-                            problem(lineNo, "bad escape in label value");
-                        value += line.substr(i, 2);
-                        i += 2;
-                    } else if (line[i] == '"') {
-                        closed = true;
-                        ++i;
-                        break;
-                    } else {
-                        value += line[i++];
-                    }
-                }
-                if (!closed) {
-                    problem(lineNo, "label value not closed");
-                    break;
-                }
-                labelSet += label + "=" + value + ",";
-                if (i < line.size() && line[i] == ',')
-                    ++i;
-            }
-            if (i >= line.size() || line[i] != '}') {
-                problem(lineNo, "labels not closed");
-                continue;
-            }
-            ++i;
-        }
+        if (i < line.size() && line[i] == '{' && !Labels(line, &i, &labelSet))
+            return;
         if (i >= line.size() || line[i] != ' ') {
-            problem(lineNo, "no blank before the value");
-            continue;
+            Problem("no blank before the value");
+            return;
         }
         const std::string rest = line.substr(i + 1);
         const size_t sp = rest.find(' ');
         const std::string value = rest.substr(0, sp);
         if (!IsFloat(value))
-            problem(lineNo, "bad value " + value);
+            Problem("bad value " + value);
         if (sp != std::string::npos) {
             const std::string ts = rest.substr(sp + 1);
             if (ts.empty() || ts.find_first_not_of("-0123456789") != std::string::npos)
-                problem(lineNo, "bad timestamp " + ts);
+                Problem("bad timestamp " + ts);
         }
-        if (!types.count(name))
-            problem(lineNo, "sample of " + name + " without its TYPE");
-        enterFamily(name);
-        sampled.insert(name);
-        if (!series.insert(name + "{" + labelSet + "}").second)
-            problem(lineNo, "series twice: " + name + "{" + labelSet + "}");
+        if (!m_types.count(name))
+            Problem("sample of " + name + " without its TYPE");
+        EnterFamily(name);
+        m_sampled.insert(name);
+        if (!m_series.insert(name + "{" + labelSet + "}").second)
+            Problem("series twice: " + name + "{" + labelSet + "}");
     }
+
     // The lint rules of promtool.
-    for (const auto& [name, type] : types) {
-        if (!helped.count(name))
-            problems.push_back(name + ": no HELP");
-        const bool total = name.size() > 6 && name.compare(name.size() - 6, 6, "_total") == 0;
-        if (type == "counter" && !total)
-            problems.push_back(name + ": counter names end in _total");
-        if (type != "counter" && total)
-            problems.push_back(name + ": only counters end in _total");
-        for (char c : name)
-            if (std::isupper(static_cast<unsigned char>(c)))
-                problems.push_back(name + ": not snake_case");
-        if (name.find(':') != std::string::npos)
-            problems.push_back(name + ": ':' is for recording rules");
-        auto endsWith = [&](const char* suffix) {
-            const std::string s = suffix;
-            return name.size() > s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0;
-        };
-        if (type != "histogram" && type != "summary" && (endsWith("_count") || endsWith("_sum") || endsWith("_bucket")))
-            problems.push_back(name + ": _count, _sum and _bucket belong to histograms and summaries");
-        for (const char* typeWord : {"_counter", "_gauge", "_histogram", "_summary", "_untyped"})
-            if (name.find(typeWord) != std::string::npos)
-                problems.push_back(name + ": the type is not part of the name");
+    void Lint()
+    {
+        for (const auto& [name, type] : m_types) {
+            if (!m_helped.count(name))
+                m_problems.push_back(name + ": no HELP");
+            const bool total = name.size() > 6 && name.compare(name.size() - 6, 6, "_total") == 0;
+            if (type == "counter" && !total)
+                m_problems.push_back(name + ": counter names end in _total");
+            if (type != "counter" && total)
+                m_problems.push_back(name + ": only counters end in _total");
+            for (char c : name)
+                if (std::isupper(static_cast<unsigned char>(c)))
+                    m_problems.push_back(name + ": not snake_case");
+            if (name.find(':') != std::string::npos)
+                m_problems.push_back(name + ": ':' is for recording rules");
+            auto endsWith = [&](const char* suffix) {
+                const std::string s = suffix;
+                return name.size() > s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0;
+            };
+            if (type != "histogram" && type != "summary" &&
+                (endsWith("_count") || endsWith("_sum") || endsWith("_bucket")))
+                m_problems.push_back(name + ": _count, _sum and _bucket belong to histograms and summaries");
+            for (const char* typeWord : {"_counter", "_gauge", "_histogram", "_summary", "_untyped"})
+                if (name.find(typeWord) != std::string::npos)
+                    m_problems.push_back(name + ": the type is not part of the name");
+        }
     }
-    return problems;
+
+    std::vector<std::string> m_problems;
+    std::map<std::string, std::string> m_types;
+    std::set<std::string> m_helped, m_sampled, m_finished, m_series;
+    std::string m_current; // the family whose lines are being read
+    size_t m_lineNo = 0;
+};
+
+inline std::vector<std::string> CheckExposition(const std::string& text)
+{
+    return ExpositionReader(text).Problems();
 }
 
 } // namespace metricstest
