@@ -54,7 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     static const bool quiet = (orv::Log().SetLogLevel(0), true);
     (void)quiet;
-    static CodecSet codecs = CreateDefaultCodecs();
+    // Made once and never destroyed: the codec module and the libraries it
+    // loaded stay mapped until the exit's leak check has looked at what they hold.
+    static CodecSet& codecs = *new CodecSet(CreateDefaultCodecs());
     CPictavox& display = *codecs.display;
     COMPVARS settings;
     BITMAPINFO format;

@@ -124,6 +124,35 @@ check_feed_metrics_alarm() {
     inside systemctl restart Service.service
     wait_for 30 status_has "polling every 1 min" || true
 }
+# The browser view: installed, not enabled; enabled, it answers on loopback as
+# its own user, signs in through the service and reads the service's parameter
+# record through the orvelle group (the history); its sandbox's score.
+web_request() { # RAW-REQUEST: one HTTP exchange with orvweb on 127.0.0.1:8080
+    inside bash -c 'exec 3<>/dev/tcp/127.0.0.1/8080 && printf "%s" "$1" >&3 && cat <&3' _ "$1" 2>/dev/null
+}
+web_healthy() { web_request $'GET /healthz HTTP/1.0\r\nHost: 127.0.0.1:8080\r\n\r\n' | grep -q '^ok'; }
+check_orvweb() {
+    local body login cookie get line score
+    check "orvweb.service installed, not enabled" eval \
+        '[ "$(prop orvweb.service LoadState)" = loaded ] && [ "$(inside systemctl is-enabled orvweb.service)" = disabled ]'
+    inside systemctl enable --now orvweb.service >/dev/null 2>&1
+    check "orvweb: /healthz answers once enabled" wait_for 20 web_healthy
+    check "orvweb runs as orvweb in group orvelle" eval \
+        '[ "$(inside stat -c %U "/proc/$(prop orvweb.service MainPID)")" = orvweb ] && inside id -nG orvweb | grep -qw orvelle'
+    body='{"user":0,"password":"123456"}'
+    login=$(web_request "POST /api/login HTTP/1.0"$'\r\n'"Host: 127.0.0.1:8080"$'\r\n'"Origin: http://127.0.0.1:8080"$'\r\n'"Content-Type: application/json"$'\r\n'"Content-Length: ${#body}"$'\r\n\r\n'"$body")
+    cookie=$(echo "$login" | tr -d '\r' | sed -n 's/^Set-Cookie: orvweb_session=\([^;]*\);.*/\1/Ip' | head -n 1)
+    check "orvweb: a login through the service gives a session" [ -n "$cookie" ]
+    get() { web_request "GET $1 HTTP/1.0"$'\r\n'"Host: 127.0.0.1:8080"$'\r\n'"Cookie: orvweb_session=$cookie"$'\r\n\r\n'; }
+    check "orvweb: the readings" eval 'get /api/readings | grep -q "\"key\": *\"mainTemp\""'
+    check "orvweb: the parameter record read through the orvelle group" eval \
+        'get "/api/history?since=2000-01-01" | head -n 1 | grep -q " 200 "'
+    line=$(inside systemd-analyze security --no-pager orvweb.service | grep 'Overall exposure level' || true)
+    score=$(echo "$line" | grep -o '[0-9]\+\.[0-9]' | head -n 1)
+    step "  systemd-analyze security orvweb: ${line#*: }"
+    check "orvweb exposure $score at most 2.0" awk -v s="${score:-99}" 'BEGIN { exit !(s <= 2.0) }'
+    inside systemctl disable --now orvweb.service >/dev/null 2>&1
+}
 alarm_logged() { inside journalctl -t orvelle -o cat --no-pager | grep -q "^$1"; }
 
 check_kill_and_stop() {
@@ -241,6 +270,7 @@ check_service_alone() {
     step "installed packages for orvelle alone: $n"
     check_start_and_poll
     check_feed_metrics_alarm
+    check_orvweb
     check_kill_and_stop
     check_security
     check_units_verify

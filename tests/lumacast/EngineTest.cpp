@@ -7,6 +7,8 @@
 #include "platform/CodePage.h"
 #include "tests/lumacast/CodecDouble.h"
 #include "tests/lumacast/RawPeer.h"
+#include "tests/support/CountingSurface.h"
+#include "tests/support/EventLog.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/Wait.h"
 
@@ -27,47 +29,28 @@ namespace {
 
 // Events of one side, and what that side's host does on a video request.
 struct Side {
-    std::mutex cs;
-    std::vector<std::pair<int, int>> events;
+    orvtest::EventLog log;
     CLumacast* engine = nullptr;
     bool openVideo = true;
     bool openAudio = false;
 
     void Record(int event, void* data)
     {
-        {
-            std::lock_guard<std::mutex> lock(cs);
-            events.emplace_back(event, static_cast<int>(reinterpret_cast<intptr_t>(data)));
-        }
+        log.Record(event, data);
         if (event == lumacast::EVENT_VIDEO_REQUEST && engine != nullptr) {
             engine->SetVideoSize(320, 240);
             if (openVideo && engine->OpenVideoDevice() && openAudio)
                 engine->OpenAudioDevice();
         }
     }
-    int Count(int event, int data = -1)
-    {
-        std::lock_guard<std::mutex> lock(cs);
-        int n = 0;
-        for (auto& [e, d] : events)
-            n += e == event && (data < 0 || d == data);
-        return n;
-    }
+    int Count(int event, int data = -1) const { return log.Count(event, data); }
 };
 
 Side g_server, g_client;
 void ServerCallBack(int e, void* d) { g_server.Record(e, d); }
 void ClientCallBack(int e, void* d) { g_client.Record(e, d); }
 
-struct Surface : IVideoSurface {
-    std::atomic<int> frames {0};
-    std::atomic<int> width {0};
-    void DrawFrame(int w, int, const unsigned char*, size_t) override
-    {
-        width = w;
-        ++frames;
-    }
-};
+using Surface = orvtest::CountingSurface;
 
 // An engine with scriptable codec objects it keeps pointers to.
 struct Engine {
@@ -94,8 +77,7 @@ protected:
     void SetUp() override
     {
         for (Side* s : {&g_server, &g_client}) {
-            std::lock_guard<std::mutex> lock(s->cs);
-            s->events.clear();
+            s->log.Clear();
             s->engine = nullptr;
             s->openVideo = true;
             s->openAudio = false;

@@ -74,6 +74,10 @@ public:
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
         if (source != nullptr) {
+            // The port is chosen at the connect, as without a bind: a bind
+            // alone would hold one of the ports other tests listen on.
+            int one = 1;
+            ::setsockopt(m_fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof(one));
             sockaddr_in from {};
             from.sin_family = AF_INET;
             if (::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||

@@ -16,6 +16,7 @@
 #include "lumacast/CommunicateInterface.h"
 #include "lumacast/src/codec/module/CodecModule.h"
 #include "tests/support/Child.h"
+#include "tests/support/CountingSurface.h"
 #include "tests/support/Files.h"
 #include "tests/support/LocalPorts.h"
 #include "tests/support/LogFiles.h"
@@ -29,10 +30,7 @@ namespace {
 using orvtest::ReadAll;
 using orvtest::WaitFor;
 
-struct FrameCount : IVideoSurface {
-    void DrawFrame(int, int, const unsigned char*, size_t) override { ++frames; }
-    std::atomic<int> frames {0};
-};
+using FrameCount = orvtest::CountingSurface;
 
 // What the program folder holds in the module's place.
 enum class Module { Present, Missing, NotALibrary };

@@ -25,7 +25,12 @@ protected:
         s_dir = new orvtest::TempDir();
         s_rig = new clienttest::ServiceProcessRig();
         s_web = new WebProgram();
-        s_ready = s_rig->Start(s_dir->Path()) && s_web->Start(s_dir->Path(), OneRoomConfig(*s_rig, 0, 1));
+        // The reason of a failed start is kept for every test to tell.
+        ::testing::AssertionResult started = s_rig->Start(s_dir->Path());
+        if (started)
+            started = s_web->Start(s_dir->Path(), OneRoomConfig(*s_rig, 0, 1));
+        s_ready = static_cast<bool>(started);
+        s_why = started.message();
     }
     static void TearDownTestSuite()
     {
@@ -42,7 +47,7 @@ protected:
     {
         if (!WebProgram::Available())
             GTEST_SKIP() << "orvweb, Service or ctlsim not built";
-        ASSERT_TRUE(s_ready);
+        ASSERT_TRUE(s_ready) << s_why;
     }
     int Port() const { return s_web->Port(); }
     HttpOptions With(const std::string& cookie, std::vector<std::string> headers = {}) const
@@ -58,6 +63,7 @@ protected:
     static inline clienttest::ServiceProcessRig* s_rig = nullptr;
     static inline WebProgram* s_web = nullptr;
     static inline bool s_ready = false;
+    static inline std::string s_why;
 };
 
 TEST_F(ApiTest, LoginIsRefusedWithTheSystemsTextAndAcceptedWithACookie)

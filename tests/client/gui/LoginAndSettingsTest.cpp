@@ -297,9 +297,11 @@ TEST(ServerSettings, ConnectionTestOutcomes)
         const int port = c.closedPort ? orvtest::FreePort() : server.Port();
         CDlgServerInfoSet dlg(port, "127.0.0.1");
         dlg.SetTestTimeOut(1);
-        dlg.show();
+        ShowActive(&dlg);
         BoxRecorder boxes;
-        Button(&dlg, 1014)->click();
+        // From the keyboard: Space on 连接测试.
+        Button(&dlg, 1014)->setFocus();
+        QTest::keyClick(Button(&dlg, 1014), Qt::Key_Space);
         // While it runs: the test and OK buttons are off and the dialog cannot close.
         EXPECT_EQ(guitest::Find<QLabel>(&dlg, 1015)->text(), QStringLiteral("正在测试网络连接,请稍后···"));
         EXPECT_FALSE(Button(&dlg, 1014)->isEnabled());
@@ -316,6 +318,7 @@ TEST(ServerSettings, ConnectionTestOutcomes)
         EXPECT_EQ(boxes.Texts(), std::vector<QString> {text});
         EXPECT_EQ(guitest::Find<QLabel>(&dlg, 1015)->text(), text);
         EXPECT_TRUE(Button(&dlg, 1)->isEnabled());
+        EXPECT_TRUE(Button(&dlg, 1014)->hasFocus()) << "the focus is back on the button pressed";
         if (c.mode != FakeServer::Mode::Reply || c.closedPort)
             continue;
         EXPECT_EQ(server.LastRequest(), orv::msg::BuildConnectTest());

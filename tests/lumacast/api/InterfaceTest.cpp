@@ -4,6 +4,7 @@
 #include "lumacast/CommunicateInterface.h"
 #include "platform/CodePage.h"
 #include "tests/lumacast/RawPeer.h"
+#include "tests/support/EventLog.h"
 #include "tests/support/LogFiles.h"
 #include "tests/support/Wait.h"
 
@@ -42,8 +43,8 @@ int ThreadCount()
 
 // One host: its object, the events it saw, and what it does on an event.
 struct Host {
-    std::mutex cs;
-    std::vector<std::pair<int, int>> events;
+    orvtest::EventLog log;
+    std::mutex cs; // over what it does
     CCommunicateInterface* comm = nullptr;
     bool serveCamera = false;
     std::function<void(int, int)> onEvent;
@@ -53,9 +54,9 @@ struct Host {
         const int value = static_cast<int>(reinterpret_cast<intptr_t>(data));
         std::function<void(int, int)> action;
         CCommunicateInterface* host = nullptr;
+        log.Record(event, data);
         {
             std::lock_guard<std::mutex> lock(cs);
-            events.emplace_back(event, value);
             action = onEvent;
             host = serveCamera ? comm : nullptr;
         }
@@ -67,18 +68,11 @@ struct Host {
         if (action)
             action(event, value);
     }
-    int Count(int event)
-    {
-        std::lock_guard<std::mutex> lock(cs);
-        int n = 0;
-        for (auto& [e, d] : events)
-            n += e == event;
-        return n;
-    }
+    int Count(int event) const { return log.Count(event); }
     void Reset(CCommunicateInterface* c, bool camera)
     {
+        log.Clear();
         std::lock_guard<std::mutex> lock(cs);
-        events.clear();
         comm = c;
         serveCamera = camera;
         onEvent = nullptr;

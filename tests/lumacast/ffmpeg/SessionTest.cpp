@@ -7,6 +7,7 @@
 #include "lumacast/src/codec/ffmpeg/TestCard.h"
 #include "tests/lumacast/ffmpeg/NullSound.h"
 #include "tests/lumacast/ffmpeg/PictureCheck.h"
+#include "tests/support/EventLog.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
 
@@ -21,29 +22,18 @@ using namespace lumacast::ff;
 namespace {
 
 struct Events {
-    std::mutex cs;
-    std::vector<std::pair<int, int>> seen;
+    orvtest::EventLog log;
     CLumacast* server = nullptr; // opens its camera and sound on a request
     void Add(int e, void* d)
     {
-        {
-            std::lock_guard<std::mutex> lock(cs);
-            seen.emplace_back(e, int(reinterpret_cast<intptr_t>(d)));
-        }
+        log.Record(e, d);
         if (e == lumacast::EVENT_VIDEO_REQUEST && server != nullptr) {
             server->SetVideoSize(320, 240);
             if (server->OpenVideoDevice())
                 server->OpenAudioDevice();
         }
     }
-    int Count(int e, int d)
-    {
-        std::lock_guard<std::mutex> lock(cs);
-        int n = 0;
-        for (auto [event, data] : seen)
-            n += event == e && data == d;
-        return n;
-    }
+    int Count(int e, int d) const { return log.Count(e, d); }
 };
 
 Events g_server, g_client;
@@ -72,8 +62,7 @@ protected:
     void SetUp() override
     {
         for (Events* e : {&g_server, &g_client}) {
-            std::lock_guard<std::mutex> lock(e->cs);
-            e->seen.clear();
+            e->log.Clear();
             e->server = nullptr;
         }
     }
