@@ -16,6 +16,7 @@
 #include "client/gui/ServerTarget.h"
 #include "common/msg/Messages.h"
 #include "platform/UserFolders.h"
+#include "tests/support/QueryReplies.h"
 #include "tests/support/ScopedEnv.h"
 
 using namespace orv::client;
@@ -29,10 +30,7 @@ namespace {
 
 std::vector<uint8_t> QueryReply(const std::vector<orv::msg::ReplyItem>& items)
 {
-    size_t length = 16;
-    for (const auto& item : items)
-        length += 5 + item.data.size();
-    return orv::msg::BuildQueryReply(0, length, items);
+    return orvtest::WholeQueryReply(items);
 }
 
 constexpr int kNever = 3600000;

@@ -10,6 +10,7 @@
 #include "GuiSupport.h"
 #include "TestSupport.h"
 #include "common/msg/Messages.h"
+#include "tests/support/QueryReplies.h"
 
 using namespace orv::client;
 using clienttest::FakeServer;
@@ -29,10 +30,7 @@ std::vector<uint8_t> Reply(uint8_t mainTemp, uint8_t status15, uint8_t door, uin
         {4, {18}}, {7, {22}}, {8, {8}}, {0, {55}}, {2, {mainTemp}}, {14, {30}}, {15, {status15}}, {16, {door}},
         {26, {damper}}, {10, {3}}, {11, {0}}, {12, {25}}, {13, {60}}, {22, {0x13, 0x80, 0x01, 0x38, 0x00, 0x0F, 0x00}},
     };
-    size_t length = 16;
-    for (const auto& item : items)
-        length += 5 + item.data.size();
-    return orv::msg::BuildQueryReply(0, length, items);
+    return orvtest::WholeQueryReply(items);
 }
 
 QString Description(QWidget* w)

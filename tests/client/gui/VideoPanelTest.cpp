@@ -15,6 +15,7 @@
 #include "TestSupport.h"
 #include "common/msg/Messages.h"
 #include "lumacast/CommunicateInterface.h"
+#include "tests/support/QueryReplies.h"
 #include "tests/support/LocalPorts.h"
 #include "tests/support/Wait.h"
 
@@ -35,10 +36,7 @@ std::vector<uint8_t> FullQueryReply()
         {4, {18}}, {7, {22}}, {8, {8}}, {0, {55}}, {2, {24}}, {14, {30}}, {15, {0x10}}, {16, {0}},
         {26, {0}}, {10, {3}}, {11, {0}}, {12, {25}}, {13, {60}}, {22, {0x13, 0x80, 0x01, 0x38, 0x00, 0x0F, 0x00}},
     };
-    size_t length = 16;
-    for (const auto& item : items)
-        length += 5 + item.data.size();
-    return orv::msg::BuildQueryReply(0, length, items);
+    return orvtest::WholeQueryReply(items);
 }
 
 // The service's side of the feed: on a video request, the camera at 320 x 240.
