@@ -1,6 +1,8 @@
 // Log facility against spdlog's async logger on the same records: the cost of
 // one call on the caller's thread with 8 callers at once, the writer's rate
-// (until every record is on disk, one flush per record) and records lost.
+// (until every record is on disk, one flush per record), the CPU the whole
+// process spends per record written (callers and writer together, so a
+// logger cannot look cheap by moving work to its writer) and records lost.
 #include "common/log/Log.h"
 
 #include <atomic>
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -34,8 +37,22 @@ struct Result {
     const char* name;
     double perCallUs;    // mean over the callers of their time per call
     double recordsPerSec; // all records / time from the first call until all are on disk
+    double cpuPerRecordUs; // process CPU (callers + writer) over the same span / records written
     long lost;
 };
+
+// CPU seconds of the whole process so far, every thread.
+double ProcessCpuSeconds()
+{
+    rusage r {};
+    ::getrusage(RUSAGE_SELF, &r);
+    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+double CpuPerRecordUs(double cpuSeconds, long written)
+{
+    return written > 0 ? cpuSeconds * 1e6 / double(written) : -1;
+}
 
 // Runs one call per record on kThreads threads started together; returns the
 // mean time per call in microseconds.
@@ -89,6 +106,7 @@ Result RunOurs(const std::string& dir)
     log.SetLogName("orvelle");
     log.SetLogLevel(2);
     log.SetMaxFileSize(1L << 30); // one file, so no roll for the cleaner to sweep
+    const double cpuStart = ProcessCpuSeconds();
     auto start = Clock::now();
     double perCall = RunCallers([&](int t, int i) {
         log.WriteLog(2, __FILE__, __LINE__,
@@ -98,8 +116,10 @@ Result RunOurs(const std::string& dir)
     while (log.QueuedRecords() != 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     double secs = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = ProcessCpuSeconds() - cpuStart;
     log.StopLog();
-    return {"orvelle CLog", perCall, kTotal / secs, kTotal - CountLines(dir)};
+    const long written = CountLines(dir);
+    return {"orvelle CLog", perCall, kTotal / secs, CpuPerRecordUs(cpu, written), kTotal - written};
 }
 
 #ifdef ORV_HAVE_SPDLOG
@@ -107,6 +127,7 @@ Result RunSpdlog(const std::string& dir, spdlog::async_overflow_policy policy, c
 {
     std::filesystem::create_directories(dir);
     auto start = Clock::now();
+    double cpuStart = 0;
     double perCall;
     {
         auto pool = std::make_shared<spdlog::details::thread_pool>(8192, 1);
@@ -117,6 +138,7 @@ Result RunSpdlog(const std::string& dir, spdlog::async_overflow_policy policy, c
             spdlog::pattern_time_type::local, "\r\n"));
         logger->set_level(spdlog::level::trace);
         logger->flush_on(spdlog::level::trace);
+        cpuStart = ProcessCpuSeconds();
         start = Clock::now();
         perCall = RunCallers([&](int t, int i) {
             logger->log(spdlog::source_loc {__FILE__, __LINE__, ""}, spdlog::level::info,
@@ -128,7 +150,9 @@ Result RunSpdlog(const std::string& dir, spdlog::async_overflow_policy policy, c
         pool.reset();
     }
     double secs = std::chrono::duration<double>(Clock::now() - start).count();
-    return {name, perCall, kTotal / secs, kTotal - CountLines(dir)};
+    const double cpu = ProcessCpuSeconds() - cpuStart;
+    const long written = CountLines(dir);
+    return {name, perCall, kTotal / secs, CpuPerRecordUs(cpu, written), kTotal - written};
 }
 #endif
 
@@ -157,9 +181,10 @@ int main(int argc, char** argv)
     std::printf("(spdlog not found: only our log is measured)\n");
 #endif
     std::printf("%d callers x %d INFO records, flushed per record\n", kThreads, kPerThread);
-    std::printf("%-30s %14s %16s %10s\n", "logger", "per call (us)", "records/s", "lost");
+    std::printf("%-30s %14s %16s %18s %10s\n", "logger", "per call (us)", "records/s", "CPU/record (us)", "lost");
     for (const Result& r : results)
-        std::printf("%-30s %14.3f %16.0f %10ld\n", r.name, r.perCallUs, r.recordsPerSec, r.lost);
+        std::printf("%-30s %14.3f %16.0f %18.3f %10ld\n", r.name, r.perCallUs, r.recordsPerSec, r.cpuPerRecordUs,
+                    r.lost);
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
     return 0;

@@ -44,6 +44,13 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr size_t kMiB = 1024 * 1024;
+// The live picture's goals at 25 fps, each side's CPU in % of one core.
+constexpr double kCameraGoalPercent = 1.2, kViewerGoalPercent = 0.6;
+
+const char* Verdict(bool held)
+{
+    return held ? "held" : "MISSED";
+}
 
 double Seconds(Clock::duration d)
 {
@@ -230,7 +237,7 @@ double MedianSetUpMs(int runs)
 
 // lcast, its library and the codec module copied into a program folder of
 // their own, whose settings give it the test card as its camera.
-bool InstallLcast(const orvtest::TempDir& dir, std::string& error)
+bool InstallLcast(const orvtest::TempDir& dir, const char*& backend, std::string& error)
 {
     namespace fs = std::filesystem;
     std::error_code ec;
@@ -240,7 +247,9 @@ bool InstallLcast(const orvtest::TempDir& dir, std::string& error)
             return false;
         }
     // A build on the synthetic backend has no module: its camera is built in.
-    fs::copy_file(std::string(ORV_BIN_DIR) + "/libLumacastFfmpeg.so", dir.File("libLumacastFfmpeg.so"), ec);
+    backend = fs::copy_file(std::string(ORV_BIN_DIR) + "/libLumacastFfmpeg.so", dir.File("libLumacastFfmpeg.so"), ec)
+                  ? "codec module libLumacastFfmpeg.so"
+                  : "built-in synthetic backend";
     if (!orvtest::WriteAll(dir.File("conf/config.ini"), "[BaseParam]\r\ntestcamera=1\r\n")) {
         error = "cannot write " + dir.File("conf/config.ini");
         return false;
@@ -254,7 +263,8 @@ bool FrameRateAndCpu(int seconds, std::string& error)
 {
     const unsigned short port = lumatest::FreePort();
     orvtest::TempDir folder("orv-bench-lcast");
-    if (!InstallLcast(folder, error))
+    const char* backend = "";
+    if (!InstallLcast(folder, backend, error))
         return false;
     const std::string lcast = folder.File("lcast");
     const std::string portText = std::to_string(port);
@@ -306,8 +316,12 @@ bool FrameRateAndCpu(int seconds, std::string& error)
     ::waitpid(pid, nullptr, 0);
     std::printf("frame rate at SetVideoFrameRate(25): %.1f fps over %.1f s (interval 35 ms + grab)\n",
                 frames / wall, wall);
-    std::printf("CPU, viewer side: %.2f %% of one core\n", 100.0 * (CpuSeconds(after) - CpuSeconds(before)) / wall);
-    std::printf("CPU, camera side (lcast serve, test card): %.2f %% of one core\n", 100.0 * serverCpu / wall);
+    const double viewer = 100.0 * (CpuSeconds(after) - CpuSeconds(before)) / wall, camera = 100.0 * serverCpu / wall;
+    std::printf("CPU, viewer side (this process, the library's default backend): %.2f %% of one core; goal <= %.1f %%: "
+                "%s\n",
+                viewer, kViewerGoalPercent, Verdict(viewer <= kViewerGoalPercent));
+    std::printf("CPU, camera side (lcast serve, test card, %s): %.2f %% of one core; goal <= %.1f %%: %s\n", backend,
+                camera, kCameraGoalPercent, Verdict(camera <= kCameraGoalPercent));
     return true;
 }
 
@@ -317,6 +331,10 @@ int main(int argc, char** argv)
 {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     orv::Log().SetLogLevel(0);
+    const bool module = std::filesystem::exists(std::string(ORV_BIN_DIR) + "/libLumacastFfmpeg.so");
+    std::printf("bench_lumacast on %s: session set-up on the built-in synthetic backend; frame rate and CPU with "
+                "lcast serve and this viewer on %s\n",
+                ORV_BIN_DIR, module ? "the codec module libLumacastFfmpeg.so (the test card)" : "the built-in synthetic backend");
     const int messages = 512;
     // Rounds taken in turn, medians reported: the machine is shared.
     std::vector<double> plain, transfer, small;

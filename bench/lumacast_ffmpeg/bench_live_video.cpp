@@ -47,6 +47,14 @@ namespace {
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 constexpr int kFps = 25;
+// The goals each figure is printed against.
+constexpr double kCameraGoalPercent = 1.2, kCameraGoalRatio = 0.45, kViewerGoalPercent = 0.6;
+constexpr double kLatencyGoalMedianMs = 10, kLatencyGoal95Ms = 40;
+
+const char* Verdict(bool held)
+{
+    return held ? "held" : "MISSED";
+}
 
 double CpuSeconds(const rusage& r)
 {
@@ -290,13 +298,21 @@ int RunSession(uint16_t port, int commands, int answers, int seconds, SessionFig
                 kHeight, kFps, seconds);
     std::printf("  frames shown        %ld (%.2f fps; slowest second %ld frames); stamps unread %ld\n", frames,
                 double(frames) / elapsed, worstSecond, surface.Unread());
-    std::printf("  capture-to-surface  median %.0f ms, 95th percentile %.0f ms, max %.0f ms (%zu frames, 1 ms ticks)\n",
-                Percentile(lat, 0.5), Percentile(lat, 0.95), Percentile(lat, 1.0), lat.size());
+    const double median = Percentile(lat, 0.5), p95 = Percentile(lat, 0.95);
+    std::printf("  capture-to-surface  median %.0f ms, 95th percentile %.0f ms, max %.0f ms (%zu frames, 1 ms ticks); "
+                "goal median <= %.0f ms, 95th <= %.0f ms: %s\n",
+                median, p95, Percentile(lat, 1.0), lat.size(), kLatencyGoalMedianMs, kLatencyGoal95Ms,
+                Verdict(median >= 0 && median <= kLatencyGoalMedianMs && p95 <= kLatencyGoal95Ms));
     const double ffmpegShare = 100.0 * ffmpegCpu / elapsed;
-    std::printf("  CPU server side     %.2f %% of one core (capture, scale, encode, send) = %.2f x the ffmpeg command\n",
-                100.0 * serverCpu / elapsed, serverCpu / ffmpegCpu);
-    std::printf("  CPU client side     %.2f %% of one core (receive, decode, RGB, surface, stamp read)\n",
-                100.0 * clientCpu / elapsed);
+    const double serverShare = 100.0 * serverCpu / elapsed, clientShare = 100.0 * clientCpu / elapsed;
+    const double ratio = serverCpu / ffmpegCpu;
+    std::printf("  CPU server side     %.2f %% of one core (capture, scale, encode, send); goal <= %.1f %%: %s\n",
+                serverShare, kCameraGoalPercent, Verdict(serverShare <= kCameraGoalPercent));
+    std::printf("                      = %.2f x the ffmpeg command; goal <= %.2f x: %s\n", ratio, kCameraGoalRatio,
+                Verdict(ratio <= kCameraGoalRatio));
+    std::printf("  CPU client side     %.2f %% of one core (receive, decode, RGB, surface, stamp read); goal <= %.1f %%: "
+                "%s\n",
+                clientShare, kViewerGoalPercent, Verdict(clientShare <= kViewerGoalPercent));
     std::printf("  yardstick, same window: %s\n      %.2f %% of one core\n", FfmpegCommand::kText, ffmpegShare);
     figures.serverCpuPerFrameUs = frames > 0 ? serverCpu * 1e6 / double(frames) : -1;
     figures.ffmpegCpuPerFrameUs = ffmpegCpu * 1e6 / (elapsed * kFps);
@@ -397,10 +413,11 @@ int RunEncoderCost(const SessionFigures& session)
     std::printf("encoder cost, %d frames of the card %dx%d\n", frames, kWidth, kHeight);
     PrintCost("CompressFrame, every 40 ms", rhythm, frames);
     PrintCost("CompressFrame, back to back", backToBack, frames);
+    const double ratio = session.serverCpuPerFrameUs / session.ffmpegCpuPerFrameUs;
     std::printf("  against the ffmpeg command, whole job a frame (same window as the session): camera side %.0f us, "
-                "ffmpeg %.0f us = %.2f x\n",
-                session.serverCpuPerFrameUs, session.ffmpegCpuPerFrameUs,
-                session.serverCpuPerFrameUs / session.ffmpegCpuPerFrameUs);
+                "ffmpeg %.0f us = %.2f x (goal <= %.2f x: %s)\n",
+                session.serverCpuPerFrameUs, session.ffmpegCpuPerFrameUs, ratio, kCameraGoalRatio,
+                Verdict(ratio <= kCameraGoalRatio));
     std::printf("other codec work a frame\n");
     PrintCost("GetOneFrame (test card)", grab, 0);
     PrintCost("Decompress+Show (to RGB)", show, 0);

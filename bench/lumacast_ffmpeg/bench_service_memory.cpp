@@ -36,6 +36,7 @@ constexpr double kIdleLimitMiB = 10, kIdleGoalMiB = 6, kAfterViewerLimitMiB = 4;
 struct Memory {
     double rss = -1, anon = -1, file = -1; // MiB
     std::set<std::string> outside;         // libraries of the codec, network formats or cryptography mapped
+    std::set<std::string> libraries;       // every shared object mapped
 };
 
 double StatusMiB(const std::string& status, const char* key)
@@ -54,12 +55,16 @@ Memory MemoryOf(pid_t pid)
     m.file = StatusMiB(status, "RssFile:");
     static const std::regex outside(
         R"(/(lib(av\w*|sw\w*|asound|x26\d|placebo|srt\w*|gnutls|gcrypt|crypto|ssl|ssh\w*|rsvg\S*|postproc)\.so[.\d]*)$)");
+    static const std::regex library(R"(/([^/]+\.so[.\d]*)$)");
     std::istringstream maps(orvtest::ReadAll(proc + "/maps"));
     std::string line;
     std::smatch match;
-    while (std::getline(maps, line))
+    while (std::getline(maps, line)) {
         if (std::regex_search(line, match, outside))
             m.outside.insert(match[1]);
+        if (std::regex_search(line, match, library))
+            m.libraries.insert(match[1]);
+    }
     return m;
 }
 
@@ -174,6 +179,7 @@ int main(int argc, char** argv)
                 "goal %.0f\n",
                 idle.rss, idle.anon, idle.file, kIdleLimitMiB, kIdleGoalMiB);
     std::printf("    codec, network-format and crypto libraries mapped: %s\n", Names(idle.outside).c_str());
+    std::printf("    all shared objects mapped: %s\n", Names(idle.libraries).c_str());
     std::printf("  after a viewer came, watched %d s (%d frames) and went: VmRSS %.1f MiB (RssAnon %.1f, RssFile %.1f) = "
                 "idle %+.1f MiB (limit +%.0f)\n",
                 viewSeconds, frames.count.load(), after.rss, after.anon, after.file, after.rss - idle.rss,

@@ -400,6 +400,11 @@ int CLog::SetLogLevel(int level)
     return 1;
 }
 
+bool CLog::Wants(int level) const
+{
+    return level >= 1 && level <= m_pImpl->m_nLogLevel.load(std::memory_order_relaxed);
+}
+
 int CLog::SetLogName(const std::string& name)
 {
     std::lock_guard<std::mutex> cfg(m_pImpl->m_csConfig);

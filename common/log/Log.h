@@ -22,6 +22,8 @@ public:
     CLog& operator=(const CLog&) = delete;
 
     int SetLogLevel(int level);
+    // Whether a record of `level` passes the level set.
+    bool Wants(int level) const;
     int SetLogName(const std::string& name);
     // A folder ending with '/'; empty means <program folder>/data/log/.
     int SetLogDir(const std::string& dir);
@@ -71,7 +73,10 @@ CLog& Log();
 } // namespace orv
 
 // Call-site helpers: every record carries its own source position.
-#define ORV_LOG(level, ...) ::orv::Log().WriteLog((level), __FILE__, __LINE__, __VA_ARGS__)
+// A record the level filters out costs no formatting and no evaluation of its
+// arguments (GBK texts among them).
+#define ORV_LOG(level, ...) \
+    (::orv::Log().Wants(level) ? ::orv::Log().WriteLog((level), __FILE__, __LINE__, __VA_ARGS__) : 0)
 #define ORV_LOG_STR(level, text) ::orv::Log().WriteLogStr((text), (level), __FILE__, __LINE__)
 #define ORV_LOG_HEX(level, title, data, length) \
     ::orv::Log().WriteLogHex((data), (length), (level), (title), __FILE__, __LINE__)

@@ -55,6 +55,7 @@ struct CSession {
 
     std::mutex m_csVideoSendBuf;
     std::deque<FRAME_ITEM> m_lstVideoSendBuf;
+    ByteBuffer m_spareVideoFrame; // a sent frame's buffer, for the next grab (under m_csVideoSendBuf)
     std::mutex m_csAudioSendBuf;
     std::deque<FRAME_ITEM> m_lstAudioSendBuf;
 
@@ -72,6 +73,10 @@ struct CSession {
     void ClearSendFrameBuf();
     // Appends a grabbed frame; true when the oldest had to be given up for it.
     bool PushVideoFrame(FRAME_ITEM&& item);
+    // A raw frame's buffer goes back after its frame was compressed, and the
+    // next grab fills it again: no picture-sized allocation a frame.
+    void KeepSpareVideoFrame(ByteBuffer&& buffer);
+    ByteBuffer TakeSpareVideoFrame();
     static constexpr size_t kMaxVideoFrames = 4;
 };
 

@@ -102,6 +102,19 @@ bool CSession::PushVideoFrame(FRAME_ITEM&& item)
     return dropped;
 }
 
+void CSession::KeepSpareVideoFrame(ByteBuffer&& buffer)
+{
+    std::lock_guard<std::mutex> lock(m_csVideoSendBuf);
+    if (buffer.capacity() > m_spareVideoFrame.capacity())
+        m_spareVideoFrame = std::move(buffer);
+}
+
+ByteBuffer CSession::TakeSpareVideoFrame()
+{
+    std::lock_guard<std::mutex> lock(m_csVideoSendBuf);
+    return std::move(m_spareVideoFrame);
+}
+
 // ---- video ---------------------------------------------------------------
 
 BOOL CLumacast::OpenVideoDevice()
@@ -221,6 +234,9 @@ void CLumacast::CollectVideoFrameThreadContent(CSession* s)
     }
     while (s->m_bSession) {
         FRAME_ITEM item;
+        // The camera object keeps the buffer it is handed for its next picture.
+        item.data = s->TakeSpareVideoFrame();
+        item.data.clear();
         uint32_t started = 0;
         {
             std::unique_lock<std::mutex> camera(m_csCamera);
@@ -276,6 +292,7 @@ void CLumacast::SendVideoFrameThreadContent(CSession* s)
         }
         ORV_LOG(LOG_DEBUG, GBK("视频压缩前:%u,压缩后:%u.视频压缩消耗时间=(%u)毫秒"),
                 static_cast<unsigned>(item.data.size()), static_cast<unsigned>(out.size()), GetTickCount() - started);
+        s->KeepSpareVideoFrame(std::move(item.data));
         if (out.empty()) {
             ORV_LOG(LOG_ERROR, GBK("压缩视频失败.pCompressBuf = %x,lLen = %d."), 0u, 0);
             continue;

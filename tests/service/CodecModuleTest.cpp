@@ -1,8 +1,9 @@
 // The service's program folder with and without the video library's codec
 // module: the service starts, polls and answers either way and maps no
 // codec library while no one watches; with the module a viewer gets the
-// picture and the module goes again with the camera, without it each camera
-// open fails with the reason in the library's log.
+// picture and the module goes again with the camera; without it, or with a
+// file in its place that is no library, each camera open fails with the
+// reason in the library's log.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -31,18 +32,24 @@ using orvtest::WaitFor;
 
 using FrameCount = orvtest::CountingSurface;
 
-// A copy of Service and its library (and the module, if asked) on the
+// What the program folder holds in the module's place.
+enum class Module { Present, Missing, NotALibrary };
+
+// A copy of Service and its library (and the module as asked) on the
 // simulator, run until it has polled once.
 class ServiceCopy : public ::testing::Test {
 protected:
-    void Start(bool withModule)
+    void Start(Module module)
     {
         namespace fs = std::filesystem;
         std::vector<std::string> files = {"Service", "libLumacast.so"};
-        if (withModule)
+        if (module == Module::Present)
             files.push_back("libLumacastFfmpeg.so");
         for (const std::string& f : files)
             fs::copy_file(std::string(ORV_BIN_DIR) + "/" + f, dir.File(f));
+        if (module == Module::NotALibrary) {
+            ASSERT_TRUE(orvtest::WriteAll(dir.File("libLumacastFfmpeg.so"), "left behind by a broken copy"));
+        }
         orvtest::ChildIo simIo;
         simIo.outPath = dir.File("sim.out");
         const std::string link = dir.File("ctl");
@@ -88,7 +95,7 @@ protected:
 
 TEST_F(ServiceCopy, TheCodecModuleComesWithAViewerAndGoesWithTheCamera)
 {
-    ASSERT_NO_FATAL_FAILURE(Start(true));
+    ASSERT_NO_FATAL_FAILURE(Start(Module::Present));
     for (int viewer = 1; viewer <= 2; ++viewer) {
         SCOPED_TRACE(viewer);
         FrameCount surface;
@@ -109,9 +116,12 @@ TEST_F(ServiceCopy, TheCodecModuleComesWithAViewerAndGoesWithTheCamera)
     }
 }
 
-TEST_F(ServiceCopy, WithoutTheCodecModuleEachCameraOpenSaysWhy)
+// Run once per case: a missing module, and a file in its place that is no library.
+class ServiceCopyWithoutModule : public ServiceCopy, public ::testing::WithParamInterface<Module> {};
+
+TEST_P(ServiceCopyWithoutModule, EachCameraOpenSaysWhy)
 {
-    ASSERT_NO_FATAL_FAILURE(Start(false));
+    ASSERT_NO_FATAL_FAILURE(Start(GetParam()));
     const std::string text = "InitAllParam Failed.no codec module: " + dir.File("libLumacastFfmpeg.so") + ": ";
     for (int attempt = 1; attempt <= 2; ++attempt) {
         SCOPED_TRACE(attempt);
@@ -125,8 +135,14 @@ TEST_F(ServiceCopy, WithoutTheCodecModuleEachCameraOpenSaysWhy)
         EXPECT_EQ(surface.frames.load(), 0);
         viewer.DisConnectServer();
     }
-    EXPECT_NE(orvtest::LogLinesWith(LibraryLog(), text)[0].find("cannot open shared object file"), std::string::npos)
-        << LibraryLog();
+    const char* reason = GetParam() == Module::Missing ? "cannot open shared object file" : "file too short";
+    EXPECT_NE(orvtest::LogLinesWith(LibraryLog(), text)[0].find(reason), std::string::npos) << LibraryLog();
 }
+
+INSTANTIATE_TEST_SUITE_P(MissingOrBroken, ServiceCopyWithoutModule,
+                         ::testing::Values(Module::Missing, Module::NotALibrary),
+                         [](const ::testing::TestParamInfo<Module>& info) {
+                             return info.param == Module::Missing ? "Missing" : "NotALibrary";
+                         });
 
 } // namespace

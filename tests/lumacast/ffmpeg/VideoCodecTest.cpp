@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 using namespace lumacast;
@@ -100,6 +102,24 @@ TEST(TestCard, StampReadsBackAtEverySize)
             EXPECT_EQ(read.msOfDay, s.msOfDay);
         }
     EXPECT_EQ(CardTimeText(45296789u), "12:34:56.789");
+}
+
+// The YUV card is drawn into whatever buffer it is handed (the camera object
+// reuses its frames): no byte of an earlier picture may show through.
+TEST(TestCard, YuvCardCoversWhateverTheBufferHeld)
+{
+    const std::pair<int, int> sizes[] = {{320, 240}, {640, 480}, {175, 143}, {2, 2}};
+    for (auto [w, h] : sizes) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        ByteBuffer fresh, reused(Yuv420Size(w, h) + 100, 0x5A);
+        DrawTestCardYuv({4321, 1234}, w, h, fresh);
+        for (uint8_t stale : {0x00, 0x5A, 0xFF}) {
+            std::fill(reused.begin(), reused.end(), stale);
+            DrawTestCardYuv({4321, 1234}, w, h, reused);
+            ASSERT_EQ(reused.size(), Yuv420Size(w, h));
+            EXPECT_TRUE(reused == fresh) << "stale byte " << int(stale);
+        }
+    }
 }
 
 TEST(TestCard, DamagedStampDoesNotCheck)

@@ -132,8 +132,7 @@ bool CFfmpegPictavox::Grab(std::string& error)
         error = "Camera not open.";
         return false;
     }
-    const AVFrame* picture = m_source->Read(m_nWidth, m_nHeight, error);
-    return picture != nullptr && m_scaler.Convert(picture, AV_PIX_FMT_YUV420P, m_nWidth, m_nHeight, m_frame, error);
+    return m_source->ReadYuv420(m_nWidth, m_nHeight, m_scaler, m_frame, error);
 }
 
 int CFfmpegPictavox::GetOneFrame(ByteBuffer& frame)

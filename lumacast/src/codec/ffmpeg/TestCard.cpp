@@ -91,7 +91,8 @@ public:
     YuvCanvas(int width, int height, ByteBuffer& yuv)
         : Canvas(width, height), m_cw((width + 1) / 2), m_ch((height + 1) / 2), m_yuv(yuv)
     {
-        m_yuv.assign(size_t(width) * size_t(height) + 2 * size_t(m_cw) * size_t(m_ch), 0);
+        // Not cleared first: the colour bars cover every pixel of every plane.
+        m_yuv.resize(size_t(width) * size_t(height) + 2 * size_t(m_cw) * size_t(m_ch));
     }
 
 protected:

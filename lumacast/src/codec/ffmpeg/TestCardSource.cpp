@@ -28,11 +28,11 @@ CTestCardSource::CTestCardSource(int fps)
 {
 }
 
-const AVFrame* CTestCardSource::Read(int width, int height, std::string& error)
+bool CTestCardSource::ReadYuv420(int width, int height, CFrameScaler&, ByteBuffer& yuv, std::string& error)
 {
     if (!m_frame || !SizeAllowed(width, height)) {
         error = "Unsupported video size.";
-        return nullptr;
+        return false;
     }
     // Like a camera, a picture every period: a reader that comes early waits
     // for it (at most one period), one that comes late gets one at once.
@@ -42,7 +42,15 @@ const AVFrame* CTestCardSource::Read(int width, int height, std::string& error)
     m_next = std::max(m_next + m_period, now);
     m_stamp.tick = platform::GetTickCount();
     m_stamp.msOfDay = LocalMsOfDay();
-    DrawTestCardYuv(m_stamp, width, height, m_picture);
+    DrawTestCardYuv(m_stamp, width, height, yuv);
+    return true;
+}
+
+const AVFrame* CTestCardSource::Read(int width, int height, std::string& error)
+{
+    CFrameScaler unused;
+    if (!ReadYuv420(width, height, unused, m_picture, error))
+        return nullptr;
     av_frame_unref(m_frame.get());
     WrapYuv420(m_frame.get(), m_picture.data(), width, height);
     return m_frame.get();
