@@ -154,17 +154,7 @@ bool CStdioFile::WriteWholeAt(long offset, std::string_view bytes)
 {
     if (m_fp == nullptr || offset < 0 || std::fflush(m_fp) != 0)
         return false;
-    const int fd = ::fileno(m_fp);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return WriteFullyAt(::fileno(m_fp), static_cast<off_t>(offset), bytes);
 }
 
 bool CStdioFile::AppendWhole(std::string_view bytes)
