@@ -118,47 +118,55 @@ size_t TextWidth(size_t column)
     return n < kMinTextWidth ? kMinTextWidth : n;
 }
 
-void AppendJsonCell(std::string* out, const Cell& cell, const QueryParamRow& r, const std::string& alarm)
+// How each format spells a cell: JSON quotes the time and writes null and
+// true/false; text shows an unknown reading as "-" and CSV leaves it empty.
+struct CellSpelling {
+    bool quoteTime;
+    const char* unknown;
+    const char* on;
+    const char* off;
+    void (*alarm)(std::string*, std::string_view);
+};
+
+constexpr CellSpelling kJsonCells{true, "null", "true", "false", AppendJsonString};
+constexpr CellSpelling kCsvCells{false, "", "1", "0", AppendCsvField};
+constexpr CellSpelling kTextCells{false, "-", "1", "0", AppendPlain};
+
+const CellSpelling& SpellingOf(HistoryFormat format)
 {
-    switch (cell.kind) {
-    case Cell::Time:
-        *out += '"';
-        out->append(r.time);
-        *out += '"';
-        break;
-    case Cell::Number:
-        cell.known ? AppendInt(out, cell.value) : void(*out += "null");
-        break;
-    case Cell::Fixed4:
-        AppendFixed4(out, cell.value);
-        break;
-    case Cell::Flag:
-        *out += cell.value ? "true" : "false";
-        break;
-    case Cell::Alarm:
-        AppendJsonString(out, alarm);
+    switch (format) {
+    case HistoryFormat::Json:
+        return kJsonCells;
+    case HistoryFormat::Csv:
+        return kCsvCells;
+    case HistoryFormat::Text:
         break;
     }
+    return kTextCells;
 }
 
-// Text and CSV: the same cells; an unknown reading is "-" in text, empty in CSV.
-void AppendTextCell(std::string* out, const Cell& cell, bool csv, const QueryParamRow& r, const std::string& alarm)
+void AppendCell(std::string* out, const Cell& cell, const CellSpelling& spelling, const QueryParamRow& r,
+                const std::string& alarm)
 {
     switch (cell.kind) {
     case Cell::Time:
+        if (spelling.quoteTime)
+            *out += '"';
         out->append(r.time);
+        if (spelling.quoteTime)
+            *out += '"';
         break;
     case Cell::Number:
-        cell.known ? AppendInt(out, cell.value) : void(*out += csv ? "" : "-");
+        cell.known ? AppendInt(out, cell.value) : void(*out += spelling.unknown);
         break;
     case Cell::Fixed4:
         AppendFixed4(out, cell.value);
         break;
     case Cell::Flag:
-        *out += cell.value ? '1' : '0';
+        *out += cell.value ? spelling.on : spelling.off;
         break;
     case Cell::Alarm:
-        csv ? AppendCsvField(out, alarm) : AppendPlain(out, alarm);
+        spelling.alarm(out, alarm);
         break;
     }
 }
@@ -230,16 +238,17 @@ bool CHistoryWriter::Row(const QueryParamRow& r)
             m_out += i ? ",\"" : "\"";
             m_out += kColumns[i].name;
             m_out += "\":";
-            AppendJsonCell(&m_out, kColumns[i].cell(r), r, alarm);
+            AppendCell(&m_out, kColumns[i].cell(r), kJsonCells, r, alarm);
         }
         m_out += '}';
         m_bFirstRow = false;
         return FlushIfFull();
     }
 
+    const CellSpelling& spelling = SpellingOf(m_format);
     for (size_t i = 0; i < kColumnCount; ++i) {
         const size_t cellStart = m_out.size();
-        AppendTextCell(&m_out, kColumns[i].cell(r), m_format == HistoryFormat::Csv, r, alarm);
+        AppendCell(&m_out, kColumns[i].cell(r), spelling, r, alarm);
         if (i + 1 == kColumnCount)
             break;
         if (m_format == HistoryFormat::Csv) {
