@@ -117,13 +117,10 @@ TEST(RoomsTest, ASignalEndsItWithinTwoSecondsWhileStreamsAreOpen)
 {
     if (!WebProgram::Available())
         GTEST_SKIP() << "orvweb, Service or ctlsim not built";
-    orvtest::TempDir dir;
-    clienttest::ServiceProcessRig rig;
-    ASSERT_TRUE(rig.Start(dir.Path()));
-    WebProgram web;
-    ASSERT_TRUE(web.Start(dir.Path(), OneRoomConfig(rig, 0, 30)));
-    const std::string session = SignIn(web.Port());
-    ASSERT_FALSE(session.empty());
+    SignedInRoom room;
+    ASSERT_TRUE(room.Start(Feed::None));
+    WebProgram& web = room.web;
+    const std::string& session = room.session;
     HttpStream events(web.Port(), "/api/events", session);
     HttpStream picture(web.Port(), "/video.mjpeg", session);
     ASSERT_TRUE(events.ReadUntil("event: readings", 5000));
@@ -131,7 +128,7 @@ TEST(RoomsTest, ASignalEndsItWithinTwoSecondsWhileStreamsAreOpen)
     EXPECT_EQ(web.Stop(2000), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_TRUE(events.WaitClosed(1000));
-    rig.Stop();
+    room.service.Stop();
 }
 
 } // namespace

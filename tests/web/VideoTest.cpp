@@ -9,9 +9,7 @@
 #include "HttpClient.h"
 #include "TestSupport.h"
 #include "WebRig.h"
-#include "tests/support/LocalPorts.h"
 #include "tests/support/ProcFigures.h"
-#include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
 
 using namespace webtest;
@@ -40,16 +38,11 @@ TEST(VideoTest, WatchersShareOneSessionAndGetJpegParts)
 {
     if (!WebProgram::Available())
         GTEST_SKIP() << "orvweb, Service or ctlsim not built";
-    orvtest::TempDir dir;
-    clienttest::ServiceProcessRig rig;
-    const int basePort = orvtest::FreePort();
-    ASSERT_TRUE(rig.Start(dir.Path(), "[BaseParam]\r\nBasePort=" + std::to_string(basePort) + "\r\ntestcamera=1\r\n"));
-    WebProgram web;
-    ASSERT_TRUE(web.Start(dir.Path(), OneRoomConfig(rig, basePort, 30)));
-    const std::string session = SignIn(web.Port());
-    ASSERT_FALSE(session.empty());
-    HttpOptions with;
-    with.cookie = session;
+    SignedInRoom room;
+    ASSERT_TRUE(room.Start(Feed::TestCamera));
+    WebProgram& web = room.web;
+    const std::string& session = room.session;
+    const HttpOptions& with = room.with;
 
     {
         HttpStream one(web.Port(), "/video.mjpeg", session);
@@ -89,21 +82,17 @@ TEST(VideoTest, WatchersShareOneSessionAndGetJpegParts)
     EXPECT_EQ(Http(web.Port(), "POST", "/api/logout", "", with).status, 204);
     EXPECT_TRUE(watcher.WaitClosed(5000));
     EXPECT_EQ(web.Stop(), 0);
-    rig.Stop();
+    room.service.Stop();
 }
 
 TEST(VideoTest, WithoutACameraFeedAWatcherWaitsAndLeavesWhenItsBrowserDoes)
 {
     if (!WebProgram::Available())
         GTEST_SKIP() << "orvweb, Service or ctlsim not built";
-    orvtest::TempDir dir;
-    clienttest::ServiceProcessRig rig;
-    ASSERT_TRUE(rig.Start(dir.Path()));
-    WebProgram web;
-    ASSERT_TRUE(web.Start(dir.Path(), OneRoomConfig(rig, orvtest::FreePort(), 30))); // no feed listens there
-    HttpOptions with;
-    with.cookie = SignIn(web.Port());
-    ASSERT_FALSE(with.cookie.empty());
+    SignedInRoom room;
+    ASSERT_TRUE(room.Start(Feed::Silent));
+    WebProgram& web = room.web;
+    const HttpOptions& with = room.with;
     std::string status;
     {
         HttpStream watcher(web.Port(), "/video.mjpeg", with.cookie);
@@ -126,7 +115,7 @@ TEST(VideoTest, WithoutACameraFeedAWatcherWaitsAndLeavesWhenItsBrowserDoes)
         5000, 100))
         << status;
     EXPECT_EQ(web.Stop(), 0);
-    rig.Stop();
+    room.service.Stop();
 }
 
 // A watcher whose browser stops reading (a phone on a bad link) is handed the
@@ -136,14 +125,10 @@ TEST(VideoTest, AWatcherThatStopsReadingSkipsFramesAndNothingPilesUpForIt)
 {
     if (!WebProgram::Available())
         GTEST_SKIP() << "orvweb, Service or ctlsim not built";
-    orvtest::TempDir dir;
-    clienttest::ServiceProcessRig rig;
-    const int basePort = orvtest::FreePort();
-    ASSERT_TRUE(rig.Start(dir.Path(), "[BaseParam]\r\nBasePort=" + std::to_string(basePort) + "\r\ntestcamera=1\r\n"));
-    WebProgram web;
-    ASSERT_TRUE(web.Start(dir.Path(), OneRoomConfig(rig, basePort, 30)));
-    const std::string session = SignIn(web.Port());
-    ASSERT_FALSE(session.empty());
+    SignedInRoom room;
+    ASSERT_TRUE(room.Start(Feed::TestCamera));
+    WebProgram& web = room.web;
+    const std::string& session = room.session;
     HttpStream reader(web.Port(), "/video.mjpeg", session);
     // A small receive buffer, as a phone's link gives: what the sockets hold is a few pictures.
     HttpStream stalled(web.Port(), "/video.mjpeg", session, 16 * 1024);
@@ -175,7 +160,7 @@ TEST(VideoTest, AWatcherThatStopsReadingSkipsFramesAndNothingPilesUpForIt)
     std::printf("pause: %zu frames of %zu bytes to the reader, %zu to the stalled watcher after it; RSS %+ld KiB\n",
                 pauseFrames, partBytes, caughtUp, rssGrowth);
     EXPECT_EQ(web.Stop(), 0);
-    rig.Stop();
+    room.service.Stop();
 }
 
 } // namespace

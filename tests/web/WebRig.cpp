@@ -9,6 +9,7 @@
 #include "HttpClient.h"
 #include "TestSupport.h"
 #include "client/core/ReadingsJson.h"
+#include "tests/support/LocalPorts.h"
 
 namespace webtest {
 
@@ -77,6 +78,23 @@ std::string SignIn(int port, const std::string& room, const std::string& source,
     options.source = source;
     options.cookie = previous;
     return Http(port, "POST", "/api/login", body + "}", options).SessionCookie();
+}
+
+::testing::AssertionResult SignedInRoom::Start(Feed feed)
+{
+    const int basePort = feed == Feed::None ? 0 : orvtest::FreePort();
+    const std::string serviceIni =
+        feed == Feed::TestCamera ? "[BaseParam]\r\nBasePort=" + std::to_string(basePort) + "\r\ntestcamera=1\r\n"
+                                 : std::string();
+    if (::testing::AssertionResult started = service.Start(dir.Path(), serviceIni); !started)
+        return started;
+    if (::testing::AssertionResult started = web.Start(dir.Path(), OneRoomConfig(service, basePort, 30)); !started)
+        return started;
+    session = SignIn(web.Port());
+    with.cookie = session;
+    if (session.empty())
+        return ::testing::AssertionFailure() << "user 0 could not sign in";
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace webtest

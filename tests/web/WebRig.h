@@ -6,8 +6,10 @@
 
 #include <string>
 
+#include "HttpClient.h"
 #include "ServiceProcessRig.h"
 #include "tests/support/Child.h"
+#include "tests/support/TempDir.h"
 
 namespace webtest {
 
@@ -42,5 +44,20 @@ std::string OneRoomConfig(const clienttest::ServiceProcessRig& rig, int basePort
 // (or none); the new session id or empty.
 std::string SignIn(int port, const std::string& room = std::string(), const std::string& source = "127.0.0.1",
                    const std::string& previous = std::string());
+
+// One room as the live-picture tests want it: a service on ctlsim, orvweb in
+// front of it (refresh 30 s) and user 0 signed in. The camera feed orvweb is
+// told of: none, a free port where nothing listens, or the service's test camera.
+enum class Feed { None, Silent, TestCamera };
+
+struct SignedInRoom {
+    ::testing::AssertionResult Start(Feed feed);
+
+    orvtest::TempDir dir;
+    clienttest::ServiceProcessRig service;
+    WebProgram web;
+    std::string session;
+    HttpOptions with; // carries the session
+};
 
 } // namespace webtest
