@@ -46,6 +46,29 @@ std::string ReadUntil(int fd, std::string& seen, const std::string& needle, int 
     return seen;
 }
 
+// `lcast serve` on a free port, its standard output read into `served`.
+struct LcastServer {
+    const unsigned short port = FreePort();
+    orvtest::Child child;
+    std::string served;
+
+    // Started with `extra` arguments, once it has told the port it listens on.
+    ::testing::AssertionResult Start(const std::vector<std::string>& extra = {})
+    {
+        std::vector<std::string> args {kLcast, "serve", "--port", std::to_string(port)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        orvtest::ChildIo io;
+        io.pipeOut = true;
+        if (!child.Start(args, io))
+            return ::testing::AssertionFailure() << "lcast serve did not start";
+        const std::string listening = "listening " + std::to_string(port) + "\n";
+        if (ReadUntil(child.Out(), served, listening, 5000).find(listening) == std::string::npos)
+            return ::testing::AssertionFailure() << served;
+        return ::testing::AssertionSuccess();
+    }
+    void ReadOn(const std::string& needle, int timeoutMs) { ReadUntil(child.Out(), served, needle, timeoutMs); }
+};
+
 size_t Occurrences(const std::string& text, const std::string& what)
 {
     size_t n = 0;
@@ -59,16 +82,10 @@ size_t Occurrences(const std::string& text, const std::string& what)
 TEST(Lcast, ServerAndViewerProcessesHoldASession)
 {
     orvtest::TempDir dir;
-    const unsigned short port = FreePort();
-    orvtest::Child serve;
-    orvtest::ChildIo serveIo;
-    serveIo.pipeOut = true;
-    ASSERT_TRUE(serve.Start({kLcast, "serve", "--port", std::to_string(port), "--fps", "25"}, serveIo));
-    std::string served;
-    ASSERT_NE(ReadUntil(serve.Out(), served, "listening " + std::to_string(port) + "\n", 5000)
-                  .find("listening " + std::to_string(port)),
-              std::string::npos)
-        << served;
+    LcastServer serve;
+    ASSERT_TRUE(serve.Start({"--fps", "25"}));
+    const unsigned short port = serve.port;
+    const std::string& served = serve.served;
 
     orvtest::Child view;
     orvtest::ChildIo viewIo;
@@ -86,13 +103,13 @@ TEST(Lcast, ServerAndViewerProcessesHoldASession)
     EXPECT_GE(std::stoi(m[1]), 20) << "about 25 frames a second for 2 s";
 
     // The viewer hung up: the server saw the request, the answer to its parameters, and 1005 twice.
-    ReadUntil(serve.Out(), served, "event 1005 0\nevent 1005 0\n", 3000);
+    serve.ReadOn("event 1005 0\nevent 1005 0\n", 3000);
     EXPECT_NE(served.find("event 1001 0\n"), std::string::npos) << served;
     EXPECT_NE(served.find("event 2010 2\n"), std::string::npos) << served;
     EXPECT_EQ(Occurrences(served, "event 1005 0\n"), 2u) << served;
 
-    serve.Signal(SIGTERM);
-    EXPECT_EQ(serve.WaitOrKill(2000), 0);
+    serve.child.Signal(SIGTERM);
+    EXPECT_EQ(serve.child.WaitOrKill(2000), 0);
 }
 
 // A listener whose one place in its backlog is taken: a connect to it gets no answer.
@@ -152,13 +169,9 @@ TEST(Lcast, ViewerThatCannotConnectSaysWhy)
 // The viewer reaches a camera side by its host name.
 TEST(Lcast, ViewerTakesAHostName)
 {
-    const unsigned short port = FreePort();
-    orvtest::Child serve;
-    orvtest::ChildIo serveIo;
-    serveIo.pipeOut = true;
-    ASSERT_TRUE(serve.Start({kLcast, "serve", "--port", std::to_string(port)}, serveIo));
-    std::string served;
-    ReadUntil(serve.Out(), served, "listening", 5000);
+    LcastServer serve;
+    ASSERT_TRUE(serve.Start());
+    const unsigned short port = serve.port;
     orvtest::TempDir dir;
     orvtest::Child view;
     orvtest::ChildIo viewIo;
@@ -167,8 +180,8 @@ TEST(Lcast, ViewerTakesAHostName)
     ASSERT_TRUE(view.Start({kLcast, "view", "--server", "localhost", "--port", std::to_string(port), "--seconds", "1"},
                            viewIo));
     EXPECT_EQ(view.WaitOrKill(10000), 0) << orvtest::ReadAll(dir.File("view.err"));
-    serve.Signal(SIGTERM);
-    EXPECT_EQ(serve.WaitOrKill(2000), 0);
+    serve.child.Signal(SIGTERM);
+    EXPECT_EQ(serve.child.WaitOrKill(2000), 0);
 }
 
 // An IPv6 address: the camera side there gets the video request (a machine
@@ -225,23 +238,19 @@ TEST(Lcast, PhotoSavesOneFrameAndUsageErrorsGiveTwo)
 TEST(Lcast, ServeStopsOnSigintAndTellsItsViewer)
 {
     orvtest::TempDir dir;
-    const unsigned short port = FreePort();
-    orvtest::Child serve;
-    orvtest::ChildIo serveIo;
-    serveIo.pipeOut = true;
-    ASSERT_TRUE(serve.Start({kLcast, "serve", "--port", std::to_string(port)}, serveIo));
-    std::string served;
-    ReadUntil(serve.Out(), served, "listening", 5000);
+    LcastServer serve;
+    ASSERT_TRUE(serve.Start());
+    const unsigned short port = serve.port;
     orvtest::Child view;
     orvtest::ChildIo viewIo;
     viewIo.outPath = dir.File("view.out");
     ASSERT_TRUE(view.Start({kLcast, "view", "--port", std::to_string(port), "--seconds", "20"}, viewIo));
-    ReadUntil(serve.Out(), served, "event 2010 2\n", 5000);
+    serve.ReadOn("event 2010 2\n", 5000);
     // Let a few frames reach the viewer.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto start = std::chrono::steady_clock::now();
-    serve.Signal(SIGINT);
-    EXPECT_EQ(serve.WaitOrKill(2000), 0);
+    serve.child.Signal(SIGINT);
+    EXPECT_EQ(serve.child.WaitOrKill(2000), 0);
     // The viewer hears the hang-up and ends long before its 20 s.
     EXPECT_EQ(view.WaitOrKill(5000), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
