@@ -74,10 +74,13 @@ class VideoSeam : public ::testing::Test {
 protected:
     void SetUp() override { guitest::WriteConfig(m_dir.Path(), guitest::ServerIni(m_server.Port())); }
 
-    std::unique_ptr<CClientDlg> Open(std::shared_ptr<FakeVideoLink::State> state)
+    // The main window on the stand-in whose state is m_link.
+    std::unique_ptr<CClientDlg> Open()
     {
-        return LogIn(m_dir.Path(), {}, kNever, kNever, std::make_unique<FakeVideoLink>(state));
+        return LogIn(m_dir.Path(), {}, kNever, kNever, std::make_unique<FakeVideoLink>(m_link));
     }
+    // From now on a show waits at its connect until m_release is set.
+    void HoldConnects() { m_link->connectGate = m_release.get_future().share(); }
     // Presses the video button and waits until the show has settled.
     void Show(CClientDlg* dlg)
     {
@@ -89,6 +92,8 @@ protected:
     orvtest::TempDir m_dir;
     FakeServer m_server {FakeServer::Mode::Reply, orv::msg::BuildAck(0)};
     BoxRecorder m_boxes;
+    std::shared_ptr<FakeVideoLink::State> m_link = std::make_shared<FakeVideoLink::State>();
+    std::promise<void> m_release;
 };
 
 TEST_F(VideoSeam, ShowCloseAndTheirFailures)
@@ -107,11 +112,10 @@ TEST_F(VideoSeam, ShowCloseAndTheirFailures)
         EXPECT_EQ(dlg->width(), narrow);
     }
     m_boxes.calls.clear();
-    auto state = std::make_shared<FakeVideoLink::State>();
-    auto dlg = Open(state);
+    auto dlg = Open();
     ASSERT_TRUE(dlg);
     QLabel* area = Area(dlg.get());
-    EXPECT_EQ(state->area, area);
+    EXPECT_EQ(m_link->area, area);
     const int narrow = dlg->width();
 
     Show(dlg.get());
@@ -123,31 +127,29 @@ TEST_F(VideoSeam, ShowCloseAndTheirFailures)
     guitest::Screenshot(dlg.get(), QStringLiteral("main-window-video-area"));
 
     // A failed hang-up keeps the panel open.
-    state->cutOk = false;
+    m_link->cutOk = false;
     Button(dlg.get(), 1014)->click();
     EXPECT_EQ(m_boxes.Texts(), std::vector<QString> {QStringLiteral("关闭视频失败!")});
     EXPECT_TRUE(area->isVisible());
 
     // The session's end raised by the library (twice, as on a server hang-up).
-    state->Raise(1005);
-    state->Raise(1005);
+    m_link->Raise(1005);
+    m_link->Raise(1005);
     ASSERT_TRUE(guitest::WaitUntil([&] { return !area->isVisible(); }, 5000));
     EXPECT_EQ(Button(dlg.get(), 1014)->text(), QStringLiteral("显示视频"));
     EXPECT_EQ(dlg->width(), narrow);
 
-    state->openOk = false;
+    m_link->openOk = false;
     m_boxes.calls.clear();
     Show(dlg.get());
     EXPECT_EQ(m_boxes.Texts(), std::vector<QString> {QStringLiteral("打开视频失败!")});
-    EXPECT_EQ(state->disconnects, 1) << "a failed show drops the connection";
+    EXPECT_EQ(m_link->disconnects, 1) << "a failed show drops the connection";
 }
 
 TEST_F(VideoSeam, TheConnectRunsOffTheWindowsThreadAndAStopReturnsAtOnce)
 {
-    auto state = std::make_shared<FakeVideoLink::State>();
-    std::promise<void> release;
-    state->connectGate = release.get_future().share();
-    auto dlg = Open(state);
+    HoldConnects();
+    auto dlg = Open();
     ASSERT_TRUE(dlg);
     Button(dlg.get(), 1014)->click();
     ASSERT_TRUE(dlg->VideoOpening());
@@ -157,31 +159,29 @@ TEST_F(VideoSeam, TheConnectRunsOffTheWindowsThreadAndAStopReturnsAtOnce)
     Button(dlg.get(), 1000)->click();
     EXPECT_TRUE(guitest::WaitUntil([&] { return !dlg->WorkerRunning(); }, 5000));
     EXPECT_TRUE(dlg->VideoOpening());
-    EXPECT_EQ(state->opens, 1);
+    EXPECT_EQ(m_link->opens, 1);
 
     QElapsedTimer clock;
     clock.start();
     dlg->reject(); // Esc or the close box while the connect hangs
     EXPECT_LT(clock.elapsed(), 500);
     EXPECT_FALSE(dlg->isVisible());
-    release.set_value();
+    m_release.set_value();
     dlg.reset(); // the connect has ended: nothing left behind
-    EXPECT_EQ(state->disconnects, 1);
+    EXPECT_EQ(m_link->disconnects, 1);
 }
 
 TEST_F(VideoSeam, TheKeyboardFocusStaysOnTheVideoButton)
 {
-    auto state = std::make_shared<FakeVideoLink::State>();
-    std::promise<void> release;
-    state->connectGate = release.get_future().share();
-    auto dlg = Open(state);
+    HoldConnects();
+    auto dlg = Open();
     ASSERT_TRUE(dlg);
     QPushButton* video = Button(dlg.get(), 1014);
     video->setFocus();
     ASSERT_TRUE(guitest::WaitUntil([&] { return video->hasFocus(); }, 2000));
     QTest::keyClick(video, Qt::Key_Space);
     ASSERT_TRUE(dlg->VideoOpening());
-    release.set_value();
+    m_release.set_value();
     ASSERT_TRUE(guitest::WaitUntil([&] { return !dlg->VideoOpening(); }));
     EXPECT_EQ(video->text(), QStringLiteral("关闭视频"));
     EXPECT_TRUE(video->hasFocus()) << "the next Space closes what it opened";
@@ -192,16 +192,14 @@ TEST_F(VideoSeam, TheKeyboardFocusStaysOnTheVideoButton)
 
 TEST_F(VideoSeam, SessionEndsWhileConnectingFailTheShow)
 {
-    auto state = std::make_shared<FakeVideoLink::State>();
-    std::promise<void> release;
-    state->connectGate = release.get_future().share();
-    auto dlg = Open(state);
+    HoldConnects();
+    auto dlg = Open();
     ASSERT_TRUE(dlg);
     Button(dlg.get(), 1014)->click();
-    ASSERT_TRUE(guitest::WaitUntil([&] { return state->opens == 1; }));
-    state->Raise(1005);
+    ASSERT_TRUE(guitest::WaitUntil([&] { return m_link->opens == 1; }));
+    m_link->Raise(1005);
     guitest::WaitUntil([] { return false; }, 100);
-    release.set_value();
+    m_release.set_value();
     ASSERT_TRUE(guitest::WaitUntil([&] { return !dlg->VideoOpening(); }));
     EXPECT_EQ(m_boxes.Texts(), std::vector<QString> {QStringLiteral("打开视频失败!")});
     EXPECT_FALSE(Area(dlg.get())->isVisible());
@@ -210,30 +208,28 @@ TEST_F(VideoSeam, SessionEndsWhileConnectingFailTheShow)
 
 TEST_F(VideoSeam, WithoutAnAnswerTheAreaSaysAnotherClientHasTheCamera)
 {
-    auto state = std::make_shared<FakeVideoLink::State>();
-    auto dlg = Open(state);
+    auto dlg = Open();
     ASSERT_TRUE(dlg);
     QLabel* area = Area(dlg.get());
     const QString waiting = QStringLiteral("摄像头正被其他客户端使用,等待中…");
     Show(dlg.get());
     EXPECT_NE(area->text(), waiting) << "not at once: an answer normally comes within milliseconds";
     ASSERT_TRUE(guitest::WaitUntil([&] { return area->text() == waiting; }, 5000));
-    state->Raise(1002); // the camera side took us on
+    m_link->Raise(1002); // the camera side took us on
     ASSERT_TRUE(guitest::WaitUntil([&] { return area->text() != waiting; }, 5000));
 
     // An answer within the wait: the text never shows.
     Button(dlg.get(), 1014)->click();
     ASSERT_FALSE(area->isVisible());
     Show(dlg.get());
-    state->Raise(1002);
+    m_link->Raise(1002);
     guitest::WaitUntil([] { return false; }, 1500);
     EXPECT_NE(area->text(), waiting);
 }
 
 TEST_F(VideoSeam, TheWidenedWindowStaysOnItsScreen)
 {
-    auto state = std::make_shared<FakeVideoLink::State>();
-    auto dlg = Open(state);
+    auto dlg = Open();
     ASSERT_TRUE(dlg);
     const QRect avail = dlg->screen()->availableGeometry();
     if (dlg->WideWidth() > avail.width())
