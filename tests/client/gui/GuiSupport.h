@@ -19,6 +19,10 @@
 
 namespace guitest {
 
+// A timer delay (ms) no test waits out: the window's own queries stay off
+// unless a test starts them.
+constexpr int kNever = 3600000;
+
 // Answers every box (OK, or the given answer to questions) and keeps what
 // it was asked, for the time of its life.
 class BoxRecorder {

@@ -25,6 +25,7 @@ using guitest::BoxRecorder;
 using guitest::Button;
 using guitest::Edit;
 using guitest::LogIn;
+using guitest::kNever;
 
 namespace {
 
@@ -32,8 +33,6 @@ std::vector<uint8_t> QueryReply(const std::vector<orv::msg::ReplyItem>& items)
 {
     return orvtest::WholeQueryReply(items);
 }
-
-constexpr int kNever = 3600000;
 
 class MainWindow : public ::testing::Test {
 protected:

@@ -18,10 +18,9 @@ using guitest::BoxRecorder;
 using guitest::Button;
 using guitest::Edit;
 using guitest::LogIn;
+using guitest::kNever;
 
 namespace {
-
-constexpr int kNever = 3600000;
 const int kReadings[] = {1002, 1003, 1004, 1015, 1005, 1011, 1010, 1017, 1018, 1019};
 
 std::vector<uint8_t> Reply(uint8_t mainTemp, uint8_t status15, uint8_t door, uint8_t damper)

@@ -20,10 +20,9 @@ using guitest::BoxRecorder;
 using guitest::Button;
 using guitest::Edit;
 using guitest::LogIn;
+using guitest::kNever;
 
 namespace {
-
-constexpr int kNever = 3600000;
 
 class ServiceExchange : public ::testing::Test {
 protected:

@@ -24,10 +24,9 @@ using clienttest::FakeServer;
 using guitest::BoxRecorder;
 using guitest::Button;
 using guitest::LogIn;
+using guitest::kNever;
 
 namespace {
-
-constexpr int kNever = 3600000;
 
 // The readings of a full query, so that the screenshot shows a working window.
 std::vector<uint8_t> FullQueryReply()

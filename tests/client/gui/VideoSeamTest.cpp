@@ -20,10 +20,9 @@ using clienttest::FakeServer;
 using guitest::BoxRecorder;
 using guitest::Button;
 using guitest::LogIn;
+using guitest::kNever;
 
 namespace {
-
-constexpr int kNever = 3600000;
 
 // A video library stand-in whose show and hang-up succeed or fail on demand;
 // a show may be held at its connect until the test lets it go.
