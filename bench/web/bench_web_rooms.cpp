@@ -155,6 +155,27 @@ std::string SignInAll(int port)
     return session;
 }
 
+// orvweb in front of the site, signed in to every room, and the unreachable
+// rooms closed.
+struct WatchedSite {
+    Site site;
+    orvtest::TempDir dir;
+    WebProgram web;
+    HttpOptions with;
+
+    bool Start(int refresh)
+    {
+        if (!web.Start(dir.Path(), site.Config(refresh))) {
+            std::fprintf(stderr, "orvweb does not start\n");
+            return false;
+        }
+        with.cookie = SignInAll(web.Port());
+        for (int i = 0; i < kUnreachable; ++i)
+            site.rooms[i]->Close();
+        return true;
+    }
+};
+
 int Count(const std::string& text, const std::string& what)
 {
     int n = 0;
@@ -189,17 +210,12 @@ long StatusKiB(pid_t pid, const std::string& key)
 
 void Freshness()
 {
-    Site site;
-    orvtest::TempDir dir;
-    WebProgram web;
-    if (!web.Start(dir.Path(), site.Config(1))) {
-        std::fprintf(stderr, "orvweb does not start\n");
+    WatchedSite watched;
+    if (!watched.Start(1))
         return;
-    }
-    HttpOptions with;
-    with.cookie = SignInAll(web.Port());
-    for (int i = 0; i < kUnreachable; ++i)
-        site.rooms[i]->Close();
+    Site& site = watched.site;
+    WebProgram& web = watched.web;
+    const HttpOptions& with = watched.with;
     std::this_thread::sleep_for(std::chrono::seconds(3));
 
     site.watchdog = 7;
@@ -227,17 +243,11 @@ void Freshness()
 
 void Usage()
 {
-    Site site;
-    orvtest::TempDir dir;
-    WebProgram web;
-    if (!web.Start(dir.Path(), site.Config(30))) {
-        std::fprintf(stderr, "orvweb does not start\n");
+    WatchedSite watched;
+    if (!watched.Start(30))
         return;
-    }
-    HttpOptions with;
-    with.cookie = SignInAll(web.Port());
-    for (int i = 0; i < kUnreachable; ++i)
-        site.rooms[i]->Close();
+    WebProgram& web = watched.web;
+    const HttpOptions& with = watched.with;
     const int seconds = 60;
     const double cpu0 = CpuSeconds(web.Pid());
     const Clock::time_point t0 = Clock::now();
