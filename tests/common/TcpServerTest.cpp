@@ -27,6 +27,16 @@ using namespace tcptest;
 
 namespace {
 
+// Init and StartServer on a port the system picks; the error text when either fails.
+::testing::AssertionResult ServeOnAnyPort(CTcpConn& server, CTcpConn::MsgHandler handler)
+{
+    if (server.Init() != 1)
+        return ::testing::AssertionFailure() << "Init: " << server.GetErrorText();
+    if (server.StartServer(0, std::move(handler)) != 1)
+        return ::testing::AssertionFailure() << "StartServer: " << server.GetErrorText();
+    return ::testing::AssertionSuccess();
+}
+
 // Answers each message with its first 12 bytes turned into an ack, until
 // the client goes; then closes its socket as handlers must.
 struct EchoService {
@@ -55,8 +65,7 @@ struct EchoService {
 TEST(TcpConnServer, ServesRequestsOnAcceptedConnections)
 {
     EchoService svc;
-    ASSERT_EQ(svc.server.Init(), 1);
-    ASSERT_EQ(svc.server.StartServer(0, [&](SOCKET s) { svc.Handle(s); }), 1) << svc.server.GetErrorText();
+    ASSERT_TRUE(ServeOnAnyPort(svc.server, [&](SOCKET s) { svc.Handle(s); }));
     const int port = svc.server.GetBoundPort();
     ASSERT_GT(port, 0);
 
@@ -88,8 +97,7 @@ TEST(TcpConnServer, ServesRequestsOnAcceptedConnections)
 TEST(TcpConnServer, BindOnAUsedPortFails)
 {
     CTcpConn first;
-    ASSERT_EQ(first.Init(), 1);
-    ASSERT_EQ(first.StartServer(0, [](SOCKET s) { close(s); }), 1);
+    ASSERT_TRUE(ServeOnAnyPort(first, [](SOCKET s) { close(s); }));
     CTcpConn second;
     ASSERT_EQ(second.Init(), 1);
     EXPECT_EQ(second.StartServer(first.GetBoundPort(), [](SOCKET s) { close(s); }), 0);
@@ -106,8 +114,7 @@ TEST(TcpConnServer, StopServerReturnsPromptly)
         SCOPED_TRACE(afterAccept);
         platform::CEvent accepted; // outlives the handler threads of server
         CTcpConn server;
-        ASSERT_EQ(server.Init(), 1);
-        ASSERT_EQ(server.StartServer(0, [&](SOCKET s) { close(s); accepted.Set(); }), 1);
+        ASSERT_TRUE(ServeOnAnyPort(server, [&](SOCKET s) { close(s); accepted.Set(); }));
         const int port = server.GetBoundPort();
         int fd = -1;
         if (afterAccept) {
@@ -137,18 +144,15 @@ TEST(TcpConnServer, EndConnectionsEndsAHandlerWaitingForData)
     std::atomic<int> result{-1};
     std::string text;
     CTcpConn server;
-    ASSERT_EQ(server.Init(), 1);
-    ASSERT_EQ(server.StartServer(0,
-                                 [&](SOCKET s) {
-                                     waiting.Set();
-                                     int length = 0;
-                                     result = server.RecvMsg(nullptr, s, -1, &length);
-                                     text = server.GetErrorText();
-                                     shutdown(s, SHUT_RD);
-                                     close(s);
-                                     finished.Set();
-                                 }),
-              1);
+    ASSERT_TRUE(ServeOnAnyPort(server, [&](SOCKET s) {
+        waiting.Set();
+        int length = 0;
+        result = server.RecvMsg(nullptr, s, -1, &length);
+        text = server.GetErrorText();
+        shutdown(s, SHUT_RD);
+        close(s);
+        finished.Set();
+    }));
     int client = ConnectRaw(server.GetBoundPort());
     ASSERT_GE(client, 0);
     ASSERT_TRUE(waiting.Wait(10000));
@@ -171,16 +175,13 @@ TEST(TcpConnServer, EndConnectionsLeavesReusedNumbersAlone)
     platform::CEvent closed, release;
     std::atomic<int> handlerSocket{-1};
     CTcpConn server;
-    ASSERT_EQ(server.Init(), 1);
-    ASSERT_EQ(server.StartServer(0,
-                                 [&](SOCKET s) {
-                                     handlerSocket = s;
-                                     shutdown(s, SHUT_RD);
-                                     close(s);
-                                     closed.Set();
-                                     release.Wait(10000);
-                                 }),
-              1);
+    ASSERT_TRUE(ServeOnAnyPort(server, [&](SOCKET s) {
+        handlerSocket = s;
+        shutdown(s, SHUT_RD);
+        close(s);
+        closed.Set();
+        release.Wait(10000);
+    }));
     int client = ConnectRaw(server.GetBoundPort());
     ASSERT_GE(client, 0);
     ASSERT_TRUE(closed.Wait(10000));
@@ -219,16 +220,13 @@ TEST(TcpConnServer, DestructorStopsServerAndConnections)
     int client = -1;
     {
         CTcpConn server;
-        ASSERT_EQ(server.Init(), 1);
-        ASSERT_EQ(server.StartServer(0,
-                                     [&](SOCKET s) {
-                                         waiting.Set();
-                                         int length = 0;
-                                         server.RecvMsg(nullptr, s, -1, &length);
-                                         close(s);
-                                         returned = true;
-                                     }),
-                  1);
+        ASSERT_TRUE(ServeOnAnyPort(server, [&](SOCKET s) {
+            waiting.Set();
+            int length = 0;
+            server.RecvMsg(nullptr, s, -1, &length);
+            close(s);
+            returned = true;
+        }));
         client = ConnectRaw(server.GetBoundPort());
         ASSERT_GE(client, 0);
         ASSERT_TRUE(waiting.Wait(10000));
@@ -242,14 +240,11 @@ TEST(TcpConnServer, ConnectionsAreTakenAsTheyComeNotOneASecond)
     CTcpConn server;
     std::atomic<int> started{0};
     platform::CEvent release(true, false);
-    ASSERT_EQ(server.Init(), 1);
-    ASSERT_EQ(server.StartServer(0,
-                                 [&](SOCKET s) {
-                                     ++started;
-                                     release.Wait(10000);
-                                     close(s);
-                                 }),
-              1);
+    ASSERT_TRUE(ServeOnAnyPort(server, [&](SOCKET s) {
+        ++started;
+        release.Wait(10000);
+        close(s);
+    }));
     std::vector<int> clients;
     const auto start = Clock::now();
     for (int i = 0; i < 5; ++i)
@@ -275,16 +270,13 @@ TEST(TcpConnServer, AtTheLimitAnIdleConnectionMakesRoomAndBusyOnesDoNot)
     std::atomic<unsigned long> refused{0};
     server.SetMaxConnections(2);
     server.SetRefusalNotice([&](unsigned long n) { refused += n; });
-    ASSERT_EQ(server.Init(), 1);
-    ASSERT_EQ(server.StartServer(0,
-                                 [&](SOCKET s) {
-                                     int length = 0;
-                                     // Busy once a head is in: the request is "being served".
-                                     if (server.RecvMsgWithin(nullptr, s, -1, &length, 10000))
-                                         release.Wait(10000);
-                                     close(s);
-                                 }),
-              1);
+    ASSERT_TRUE(ServeOnAnyPort(server, [&](SOCKET s) {
+        int length = 0;
+        // Busy once a head is in: the request is "being served".
+        if (server.RecvMsgWithin(nullptr, s, -1, &length, 10000))
+            release.Wait(10000);
+        close(s);
+    }));
     const int port = server.GetBoundPort();
     const Bytes request = Message(12);
 
