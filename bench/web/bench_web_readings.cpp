@@ -89,13 +89,9 @@ int main()
     }
     orvtest::TempDir dir;
     clienttest::ServiceProcessRig rig;
-    if (!rig.Start(dir.Path())) {
-        std::fprintf(stderr, "the service does not start\n");
-        return 1;
-    }
     WebProgram web;
-    if (!web.Start(dir.Path(), OneRoomConfig(rig, 0, 1))) {
-        std::fprintf(stderr, "orvweb does not start\n");
+    if (const ::testing::AssertionResult started = StartRoom(dir.Path(), rig, "", web, 0, 1); !started) {
+        std::fprintf(stderr, "%s\n", started.message());
         return 1;
     }
     std::vector<Page> pages;

@@ -283,14 +283,12 @@ int main()
     orvtest::TempDir dir;
     clienttest::ServiceProcessRig rig;
     const int basePort = orvtest::FreePort();
-    if (!rig.Start(dir.Path(), "[BaseParam]\r\nBasePort=" + std::to_string(basePort) +
-                                   "\r\ntestcamera=1\r\nvideoframetrate=" + std::to_string(kFps) + "\r\n")) {
-        std::fprintf(stderr, "the service does not start\n");
-        return 1;
-    }
+    const std::string serviceIni = "[BaseParam]\r\nBasePort=" + std::to_string(basePort) +
+                                   "\r\ntestcamera=1\r\nvideoframetrate=" + std::to_string(kFps) + "\r\n";
     WebProgram web;
-    if (!web.Start(dir.Path(), OneRoomConfig(rig, basePort, 30))) {
-        std::fprintf(stderr, "orvweb does not start\n");
+    const ::testing::AssertionResult started = StartRoom(dir.Path(), rig, serviceIni, web, basePort, 30);
+    if (!started) {
+        std::fprintf(stderr, "%s\n", started.message());
         return 1;
     }
     const std::string session = SignIn(web.Port());

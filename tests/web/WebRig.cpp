@@ -80,15 +80,23 @@ std::string SignIn(int port, const std::string& room, const std::string& source,
     return Http(port, "POST", "/api/login", body + "}", options).SessionCookie();
 }
 
+::testing::AssertionResult StartRoom(const std::string& folder, clienttest::ServiceProcessRig& service,
+                                     const std::string& serviceIni, WebProgram& web, int basePort, int refresh)
+{
+    if (::testing::AssertionResult started = service.Start(folder, serviceIni); !started)
+        return ::testing::AssertionFailure() << "the service does not start: " << started.message();
+    if (::testing::AssertionResult started = web.Start(folder, OneRoomConfig(service, basePort, refresh)); !started)
+        return ::testing::AssertionFailure() << "orvweb does not start: " << started.message();
+    return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult SignedInRoom::Start(Feed feed)
 {
     const int basePort = feed == Feed::None ? 0 : orvtest::FreePort();
     const std::string serviceIni =
         feed == Feed::TestCamera ? "[BaseParam]\r\nBasePort=" + std::to_string(basePort) + "\r\ntestcamera=1\r\n"
                                  : std::string();
-    if (::testing::AssertionResult started = service.Start(dir.Path(), serviceIni); !started)
-        return started;
-    if (::testing::AssertionResult started = web.Start(dir.Path(), OneRoomConfig(service, basePort, 30)); !started)
+    if (::testing::AssertionResult started = StartRoom(dir.Path(), service, serviceIni, web, basePort, 30); !started)
         return started;
     session = SignIn(web.Port());
     with.cookie = session;

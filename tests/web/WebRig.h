@@ -45,6 +45,12 @@ std::string OneRoomConfig(const clienttest::ServiceProcessRig& rig, int basePort
 std::string SignIn(int port, const std::string& room = std::string(), const std::string& source = "127.0.0.1",
                    const std::string& previous = std::string());
 
+// A service on ctlsim in folder (serviceIni added to its settings) and orvweb
+// in front of it, told of the camera feed at basePort and refreshing every
+// `refresh` seconds; which of them did not start, when one did not.
+::testing::AssertionResult StartRoom(const std::string& folder, clienttest::ServiceProcessRig& service,
+                                     const std::string& serviceIni, WebProgram& web, int basePort, int refresh);
+
 // One room as the live-picture tests want it: a service on ctlsim, orvweb in
 // front of it (refresh 30 s) and user 0 signed in. The camera feed orvweb is
 // told of: none, a free port where nothing listens, or the service's test camera.
