@@ -34,6 +34,20 @@ std::vector<std::string> Pictures(const std::string& stream)
     return pictures;
 }
 
+// Asks GET /api/video every stepMs until its answer holds `shown` and not
+// `absent` (when given), for at most timeoutMs; the last answer in *status.
+bool VideoStatusComes(const SignedInRoom& room, const std::string& shown, int timeoutMs, int stepMs,
+                      std::string* status, const std::string& absent = std::string())
+{
+    return orvtest::WaitFor(
+        [&] {
+            *status = Http(room.web.Port(), "GET", "/api/video", "", room.with).body;
+            return status->find(shown) != std::string::npos &&
+                   (absent.empty() || status->find(absent) == std::string::npos);
+        },
+        timeoutMs, stepMs);
+}
+
 TEST(VideoTest, WatchersShareOneSessionAndGetJpegParts)
 {
     if (!WebProgram::Available())
@@ -68,13 +82,7 @@ TEST(VideoTest, WatchersShareOneSessionAndGetJpegParts)
     }
     // Hung up a few seconds after the last watcher left.
     std::string status;
-    EXPECT_TRUE(orvtest::WaitFor(
-        [&] {
-            status = Http(web.Port(), "GET", "/api/video", "", with).body;
-            return status.find("\"watchers\":0,\"open\":false") != std::string::npos;
-        },
-        15000, 200))
-        << status;
+    EXPECT_TRUE(VideoStatusComes(room, "\"watchers\":0,\"open\":false", 15000, 200, &status)) << status;
 
     // A watcher's stream ends with its session.
     HttpStream watcher(web.Port(), "/video.mjpeg", session);
@@ -96,24 +104,12 @@ TEST(VideoTest, WithoutACameraFeedAWatcherWaitsAndLeavesWhenItsBrowserDoes)
     std::string status;
     {
         HttpStream watcher(web.Port(), "/video.mjpeg", with.cookie);
-        EXPECT_TRUE(orvtest::WaitFor(
-            [&] {
-                status = Http(web.Port(), "GET", "/api/video", "", with).body;
-                return status.find("\"watchers\":1,\"open\":false") != std::string::npos &&
-                       status.find("\"error\":\"\"") == std::string::npos;
-            },
-            10000, 100))
+        EXPECT_TRUE(VideoStatusComes(room, "\"watchers\":1,\"open\":false", 10000, 100, &status, "\"error\":\"\""))
             << status << ": the failure to open is told";
         EXPECT_FALSE(watcher.Closed()) << "the stream waits for the feed";
     }
     // No frame ever comes to write, yet the closed browser is noticed.
-    EXPECT_TRUE(orvtest::WaitFor(
-        [&] {
-            status = Http(web.Port(), "GET", "/api/video", "", with).body;
-            return status.find("\"watchers\":0") != std::string::npos;
-        },
-        5000, 100))
-        << status;
+    EXPECT_TRUE(VideoStatusComes(room, "\"watchers\":0", 5000, 100, &status)) << status;
     EXPECT_EQ(web.Stop(), 0);
     room.service.Stop();
 }
