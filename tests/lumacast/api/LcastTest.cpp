@@ -69,6 +69,27 @@ struct LcastServer {
     void ReadOn(const std::string& needle, int timeoutMs) { ReadUntil(child.Out(), served, needle, timeoutMs); }
 };
 
+// `lcast view` of a camera side at server (empty: its default) and port for
+// `seconds`, what it prints kept in files.
+struct LcastViewer {
+    orvtest::TempDir dir;
+    orvtest::Child child;
+
+    bool Start(const std::string& server, unsigned short port, int seconds)
+    {
+        std::vector<std::string> args {kLcast, "view"};
+        if (!server.empty())
+            args.insert(args.end(), {"--server", server});
+        args.insert(args.end(), {"--port", std::to_string(port), "--seconds", std::to_string(seconds)});
+        orvtest::ChildIo io;
+        io.outPath = dir.File("view.out");
+        io.errPath = dir.File("view.err");
+        return child.Start(args, io);
+    }
+    std::string Out() const { return orvtest::ReadAll(dir.File("view.out")); }
+    std::string Err() const { return orvtest::ReadAll(dir.File("view.err")); }
+};
+
 size_t Occurrences(const std::string& text, const std::string& what)
 {
     size_t n = 0;
@@ -81,20 +102,15 @@ size_t Occurrences(const std::string& text, const std::string& what)
 
 TEST(Lcast, ServerAndViewerProcessesHoldASession)
 {
-    orvtest::TempDir dir;
     LcastServer serve;
     ASSERT_TRUE(serve.Start({"--fps", "25"}));
     const unsigned short port = serve.port;
     const std::string& served = serve.served;
 
-    orvtest::Child view;
-    orvtest::ChildIo viewIo;
-    viewIo.outPath = dir.File("view.out");
-    viewIo.errPath = dir.File("view.err");
-    ASSERT_TRUE(view.Start({kLcast, "view", "--server", "127.0.0.1", "--port", std::to_string(port), "--seconds", "2"},
-                           viewIo));
-    EXPECT_EQ(view.WaitOrKill(10000), 0) << orvtest::ReadAll(dir.File("view.err"));
-    const std::string viewed = orvtest::ReadAll(dir.File("view.out"));
+    LcastViewer view;
+    ASSERT_TRUE(view.Start("127.0.0.1", port, 2));
+    EXPECT_EQ(view.child.WaitOrKill(10000), 0) << view.Err();
+    const std::string viewed = view.Out();
     EXPECT_NE(viewed.find("event 1002 0\n"), std::string::npos) << viewed;
     EXPECT_NE(viewed.find("event 1010 0\n"), std::string::npos) << viewed;
     std::smatch m;
@@ -152,17 +168,11 @@ TEST(Lcast, ViewerThatCannotConnectSaysWhy)
         {"127.0.0.1", full.port, "timed out after 10 s"},
     };
     for (const Case& c : cases) {
-        orvtest::TempDir dir;
-        orvtest::Child view;
-        orvtest::ChildIo io;
-        io.outPath = dir.File("out");
-        io.errPath = dir.File("err");
-        ASSERT_TRUE(view.Start({kLcast, "view", "--server", c.server, "--port", std::to_string(c.port), "--seconds", "1"},
-                               io));
-        EXPECT_EQ(view.WaitOrKill(20000), 1) << c.server;
+        LcastViewer view;
+        ASSERT_TRUE(view.Start(c.server, c.port, 1));
+        EXPECT_EQ(view.child.WaitOrKill(20000), 1) << c.server;
         // A machine without a name server says so after "no such host".
-        EXPECT_EQ(orvtest::ReadAll(dir.File("err")).rfind("lcast: 系统错误! " + c.why, 0), 0u)
-            << orvtest::ReadAll(dir.File("err"));
+        EXPECT_EQ(view.Err().rfind("lcast: 系统错误! " + c.why, 0), 0u) << view.Err();
     }
 }
 
@@ -172,14 +182,9 @@ TEST(Lcast, ViewerTakesAHostName)
     LcastServer serve;
     ASSERT_TRUE(serve.Start());
     const unsigned short port = serve.port;
-    orvtest::TempDir dir;
-    orvtest::Child view;
-    orvtest::ChildIo viewIo;
-    viewIo.outPath = dir.File("view.out");
-    viewIo.errPath = dir.File("view.err");
-    ASSERT_TRUE(view.Start({kLcast, "view", "--server", "localhost", "--port", std::to_string(port), "--seconds", "1"},
-                           viewIo));
-    EXPECT_EQ(view.WaitOrKill(10000), 0) << orvtest::ReadAll(dir.File("view.err"));
+    LcastViewer view;
+    ASSERT_TRUE(view.Start("localhost", port, 1));
+    EXPECT_EQ(view.child.WaitOrKill(10000), 0) << view.Err();
     serve.child.Signal(SIGTERM);
     EXPECT_EQ(serve.child.WaitOrKill(2000), 0);
 }
@@ -196,20 +201,15 @@ TEST(Lcast, ViewerSpeaksIpv6)
     socklen_t len = sizeof(a);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     ::listen(fd, 1);
-    orvtest::TempDir dir;
-    orvtest::Child view;
-    orvtest::ChildIo io;
-    io.errPath = dir.File("err");
-    ASSERT_TRUE(view.Start({kLcast, "view", "--server", "::1", "--port",
-                            std::to_string(ipv6 ? ntohs(a.sin6_port) : FreePort()), "--seconds", "1"},
-                           io));
+    LcastViewer view;
+    ASSERT_TRUE(view.Start("::1", ipv6 ? ntohs(a.sin6_port) : FreePort(), 1));
     if (ipv6) {
         lumatest::RawPeer peer(::accept(fd, nullptr, nullptr));
         EXPECT_EQ(lumatest::Hex(peer.Read(20)), "99 eb 90 1b 00 00 00 08 00 00 00 01 00 00 00 08 00 00 03 e9 ");
     }
-    EXPECT_EQ(view.WaitOrKill(10000), 1);
+    EXPECT_EQ(view.child.WaitOrKill(10000), 1);
     if (!ipv6) {
-        EXPECT_EQ(orvtest::ReadAll(dir.File("err")).rfind("lcast: 系统错误! ", 0), 0u);
+        EXPECT_EQ(view.Err().rfind("lcast: 系统错误! ", 0), 0u);
     }
     if (fd >= 0)
         ::close(fd);
@@ -237,14 +237,10 @@ TEST(Lcast, PhotoSavesOneFrameAndUsageErrorsGiveTwo)
 
 TEST(Lcast, ServeStopsOnSigintAndTellsItsViewer)
 {
-    orvtest::TempDir dir;
     LcastServer serve;
     ASSERT_TRUE(serve.Start());
-    const unsigned short port = serve.port;
-    orvtest::Child view;
-    orvtest::ChildIo viewIo;
-    viewIo.outPath = dir.File("view.out");
-    ASSERT_TRUE(view.Start({kLcast, "view", "--port", std::to_string(port), "--seconds", "20"}, viewIo));
+    LcastViewer view;
+    ASSERT_TRUE(view.Start("", serve.port, 20));
     serve.ReadOn("event 2010 2\n", 5000);
     // Let a few frames reach the viewer.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -252,9 +248,9 @@ TEST(Lcast, ServeStopsOnSigintAndTellsItsViewer)
     serve.child.Signal(SIGINT);
     EXPECT_EQ(serve.child.WaitOrKill(2000), 0);
     // The viewer hears the hang-up and ends long before its 20 s.
-    EXPECT_EQ(view.WaitOrKill(5000), 0);
+    EXPECT_EQ(view.child.WaitOrKill(5000), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
-    const std::string viewed = orvtest::ReadAll(dir.File("view.out"));
+    const std::string viewed = view.Out();
     EXPECT_EQ(Occurrences(viewed, "event 1005 0\n"), 2u) << viewed;
 }
 
