@@ -95,6 +95,75 @@ std::time_t CurrentTime(const std::function<std::time_t()>& fnNow)
     return fnNow ? fnNow() : std::time(nullptr);
 }
 
+// Where a retention pass finds the first record to keep; the file is left
+// there when it is Found.
+enum class KeepFrom { Found, NothingToTrim, SeekFailed };
+
+// By date: the records older than the cutoff go.
+KeepFrom SeekFirstCurrent(platform::CStdioFile& file, const std::string& cutoff)
+{
+    char record[kRecordLength];
+    long keepFrom = kHeaderLength;
+    bool anyExpired = false;
+    for (;;) {
+        size_t got = file.Read(record, kRecordLength);
+        if (got < static_cast<size_t>(kRecordLength) || !retention::DateBefore(record, got, cutoff))
+            break;
+        anyExpired = true;
+        keepFrom += kRecordLength;
+    }
+    if (!anyExpired)
+        return KeepFrom::NothingToTrim;
+    if (!file.Seek(keepFrom, platform::CStdioFile::begin))
+        return KeepFrom::SeekFailed;
+    return KeepFrom::Found;
+}
+
+// By number: the oldest records beyond the limit go.
+KeepFrom SeekPastExcess(platform::CStdioFile& file, unsigned long recordCount, int recordLimit)
+{
+    const long long count = static_cast<long long>(recordCount);
+    const long long limit = recordLimit;
+    // Trimmed only once the file has grown 1000 records past the limit.
+    if (count < limit + 1000)
+        return KeepFrom::NothingToTrim;
+    const long long skip = count - limit;
+    if (!file.Seek(static_cast<long>(kHeaderLength + skip * kRecordLength), platform::CStdioFile::begin))
+        return KeepFrom::SeekFailed;
+    return KeepFrom::Found;
+}
+
+// Replaces the file with a copy of the whole records from where it stands,
+// under a new header; *copied is how many.
+retention::Replace CopyKeptRecords(platform::CStdioFile& file, const std::string& path, const std::string& copyPath,
+                                   unsigned long* copied)
+{
+    return retention::ReplaceWithCopy(file, path, copyPath, [&](platform::CStdioFile& copy) {
+        char record[kRecordLength];
+        bool ok = copy.WriteString(HeaderText(0));
+        while (ok) {
+            const size_t got = file.Read(record, kRecordLength);
+            // A trailing fragment shorter than a record is not a record.
+            if (got < static_cast<size_t>(kRecordLength))
+                break;
+            ok = copy.Write(record, kRecordBody) && copy.WriteString("\n");
+            if (ok)
+                ++*copied;
+        }
+        return ok && copy.Seek(0, platform::CStdioFile::begin) && copy.WriteString(HeaderText(*copied));
+    });
+}
+
+void LogReplaceFailure(retention::Replace replaced)
+{
+    if (replaced == retention::Replace::CopyIsLink)
+        ORV_LOG_STR(LOG_ERROR, "UserOper1.log is a symbolic link; left alone, the pass gives up");
+    else
+        ORV_LOG_STR(LOG_DEBUG, replaced == retention::Replace::CopyOpenFailed    ? "open new useroper.log failed!"
+                               : replaced == retention::Replace::CopyWriteFailed ? "write new useroper.log failed!"
+                                                                                 : "rename new useroper.log failed!");
+}
+
 } // namespace
 
 int CWatchService::WriteOperatorLog(uint8_t* pRecord)
@@ -237,64 +306,27 @@ int CWatchService::TrimOperatorLog(bool* pbFileError)
         return 0;
     }
 
-    char record[kRecordLength];
+    KeepFrom from;
     const int mode = m_operLog.m_nRecordMode;
     if (mode == 1) {
-        const std::string cutoff = retention::MonthsBackCutoff(CurrentTime(m_fnNow), m_operLog.m_nTimeLen);
-
-        long keepFrom = kHeaderLength;
-        bool anyExpired = false;
-        for (;;) {
-            size_t got = file.Read(record, kRecordLength);
-            if (got < static_cast<size_t>(kRecordLength) || !retention::DateBefore(record, got, cutoff))
-                break;
-            anyExpired = true;
-            keepFrom += kRecordLength;
-        }
-        if (!anyExpired)
-            return 1;
-        if (!file.Seek(keepFrom, platform::CStdioFile::begin)) {
-            *pbFileError = true;
-            return 0;
-        }
+        from = SeekFirstCurrent(file, retention::MonthsBackCutoff(CurrentTime(m_fnNow), m_operLog.m_nTimeLen));
     } else if (mode == 2) {
-        const long long count = static_cast<long long>(m_operLog.m_ulRecordCount);
-        const long long limit = m_operLog.m_nRecordLimit;
-        // Trimmed only once the file has grown 1000 records past the limit.
-        if (count < limit + 1000)
-            return 1;
-        const long long skip = count - limit;
-        if (!file.Seek(static_cast<long>(kHeaderLength + skip * kRecordLength), platform::CStdioFile::begin)) {
-            *pbFileError = true;
-            return 0;
-        }
+        from = SeekPastExcess(file, m_operLog.m_ulRecordCount, m_operLog.m_nRecordLimit);
     } else {
         ORV_LOG(LOG_DEBUG, "Record Mode not Legal !");
         return 0;
     }
+    if (from == KeepFrom::NothingToTrim)
+        return 1;
+    if (from == KeepFrom::SeekFailed) {
+        *pbFileError = true;
+        return 0;
+    }
 
     unsigned long copied = 0;
-    const retention::Replace replaced =
-        retention::ReplaceWithCopy(file, path, copyPath, [&](platform::CStdioFile& copy) {
-            bool ok = copy.WriteString(HeaderText(0));
-            while (ok) {
-                const size_t got = file.Read(record, kRecordLength);
-                // A trailing fragment shorter than a record is not a record.
-                if (got < static_cast<size_t>(kRecordLength))
-                    break;
-                ok = copy.Write(record, kRecordBody) && copy.WriteString("\n");
-                if (ok)
-                    ++copied;
-            }
-            return ok && copy.Seek(0, platform::CStdioFile::begin) && copy.WriteString(HeaderText(copied));
-        });
+    const retention::Replace replaced = CopyKeptRecords(file, path, copyPath, &copied);
     if (replaced != retention::Replace::Done) {
-        if (replaced == retention::Replace::CopyIsLink)
-            ORV_LOG_STR(LOG_ERROR, "UserOper1.log is a symbolic link; left alone, the pass gives up");
-        else
-            ORV_LOG_STR(LOG_DEBUG, replaced == retention::Replace::CopyOpenFailed    ? "open new useroper.log failed!"
-                                   : replaced == retention::Replace::CopyWriteFailed ? "write new useroper.log failed!"
-                                                                                     : "rename new useroper.log failed!");
+        LogReplaceFailure(replaced);
         *pbFileError = true;
         return 0;
     }

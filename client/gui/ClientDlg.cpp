@@ -88,52 +88,88 @@ CClientDlg::~CClientDlg()
 
 void CClientDlg::BuildLayout()
 {
-    auto makeField = [this](int id, bool editable, int maxLength, EditKind kind) {
-        QLineEdit* edit = MakeEdit(id, maxLength, kind, this);
-        const int digit = edit->fontMetrics().horizontalAdvance(QLatin1Char('0'));
-        if (!editable) {
-            edit->setReadOnly(true);
-            edit->setAlignment(Qt::AlignRight);
-            MarkReading(edit, false, false);
-            // Tab walks the set-points and the buttons; a click still
-            // selects a reading for copying.
-            edit->setFocusPolicy(Qt::ClickFocus);
-            edit->setMinimumWidth(digit * 9);
-        } else {
-            edit->setMinimumWidth(digit * 6);
-        }
-        m_fields[id] = edit;
-        return edit;
-    };
-    // label, field and unit in three cells of a grid row.
-    auto addRow = [this](QGridLayout* grid, int row, int column, QLineEdit* field) {
-        const Reading* info = m_board.Field(field->objectName().toInt());
-        grid->addWidget(MakeBuddyLabel(QString::fromUtf8(info->szLabel), field, this), row, column,
-                        Qt::AlignRight);
-        grid->addWidget(field, row, column + 1);
-        grid->addWidget(new QLabel(QString::fromUtf8(info->szUnit), this), row, column + 2);
-    };
+    // The order of creation is the widgets' stacking order; keep it.
+    QGroupBox* readings = BuildReadingsBox();
+    QGroupBox* settings = BuildSettingsBox();
+    QHBoxLayout* buttons = BuildButtonRow();
+    QHBoxLayout* status = BuildStatusRow();
 
+    auto* left = new QVBoxLayout;
+    left->addWidget(readings);
+    left->addWidget(settings);
+    left->addLayout(buttons);
+    left->addLayout(status);
+    left->addStretch(1);
+
+    QLabel* video = BuildVideoArea();
+    auto* body = new QHBoxLayout;
+    body->addLayout(left);
+    body->addWidget(video, 0, Qt::AlignTop);
+
+    QMenuBar* menu = BuildMenu();
+    auto* root = new QVBoxLayout(this);
+    root->setMenuBar(menu);
+    root->addLayout(body);
+    root->setSizeConstraint(QLayout::SetFixedSize);
+
+    SetTabChain();
+    ConnectButtons();
+}
+
+QLineEdit* CClientDlg::MakeField(int id, bool editable, int maxLength, EditKind kind)
+{
+    QLineEdit* edit = MakeEdit(id, maxLength, kind, this);
+    const int digit = edit->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+    if (!editable) {
+        edit->setReadOnly(true);
+        edit->setAlignment(Qt::AlignRight);
+        MarkReading(edit, false, false);
+        // Tab walks the set-points and the buttons; a click still
+        // selects a reading for copying.
+        edit->setFocusPolicy(Qt::ClickFocus);
+        edit->setMinimumWidth(digit * 9);
+    } else {
+        edit->setMinimumWidth(digit * 6);
+    }
+    m_fields[id] = edit;
+    return edit;
+}
+
+void CClientDlg::AddFieldRow(QGridLayout* grid, int row, int column, QLineEdit* field)
+{
+    const Reading* info = m_board.Field(field->objectName().toInt());
+    grid->addWidget(MakeBuddyLabel(QString::fromUtf8(info->szLabel), field, this), row, column,
+                    Qt::AlignRight);
+    grid->addWidget(field, row, column + 1);
+    grid->addWidget(new QLabel(QString::fromUtf8(info->szUnit), this), row, column + 2);
+}
+
+QGroupBox* CClientDlg::BuildReadingsBox()
+{
     auto* readings = new QGroupBox(QStringLiteral("实时参数"), this);
     auto* readingGrid = new QGridLayout(readings);
     for (int row = 0; row < 5; ++row) {
-        addRow(readingGrid, row, 0, makeField(kLeftReadings[row], false, 32, EditKind::Text));
-        addRow(readingGrid, row, 3, makeField(kRightReadings[row], false, 32, EditKind::Text));
+        AddFieldRow(readingGrid, row, 0, MakeField(kLeftReadings[row], false, 32, EditKind::Text));
+        AddFieldRow(readingGrid, row, 3, MakeField(kRightReadings[row], false, 32, EditKind::Text));
     }
     readingGrid->setColumnMinimumWidth(2, 24);
     readingGrid->setColumnStretch(1, 1);
     readingGrid->setColumnStretch(4, 1);
+    return readings;
+}
 
+QGroupBox* CClientDlg::BuildSettingsBox()
+{
     auto* settings = new QGroupBox(QStringLiteral("设定"), this);
     auto* settingGrid = new QGridLayout(settings);
-    QLineEdit* temperature = makeField(ids::main::kRoomSetTemp, true, 3, EditKind::Text);
-    QLineEdit* humidity = makeField(ids::main::kHumidityLimit, true, 2, EditKind::Digits);
-    QLineEdit* telephone = makeField(ids::main::kTelephone, true, 14, EditKind::Digits);
+    QLineEdit* temperature = MakeField(ids::main::kRoomSetTemp, true, 3, EditKind::Text);
+    QLineEdit* humidity = MakeField(ids::main::kHumidityLimit, true, 2, EditKind::Digits);
+    QLineEdit* telephone = MakeField(ids::main::kTelephone, true, 14, EditKind::Digits);
     temperature->setToolTip(QStringLiteral("请输入%1 ~ %2之间的数字!").arg(ctl::kRoomTempMin).arg(ctl::kRoomTempMax));
     humidity->setToolTip(QStringLiteral("请输入%1 ~ %2之间的数字!").arg(ctl::kHumidityLimitMin).arg(ctl::kHumidityLimitMax));
     telephone->setMinimumWidth(telephone->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 16);
-    addRow(settingGrid, 0, 0, temperature);
-    addRow(settingGrid, 0, 3, humidity);
+    AddFieldRow(settingGrid, 0, 0, temperature);
+    AddFieldRow(settingGrid, 0, 3, humidity);
     const Reading* telInfo = m_board.Field(ids::main::kTelephone);
     settingGrid->addWidget(MakeBuddyLabel(QString::fromUtf8(telInfo->szLabel), telephone, this), 1, 0,
                            Qt::AlignRight);
@@ -141,7 +177,11 @@ void CClientDlg::BuildLayout()
     settingGrid->setColumnMinimumWidth(2, 24);
     settingGrid->setColumnStretch(1, 1);
     settingGrid->setColumnStretch(4, 1);
+    return settings;
+}
 
+QHBoxLayout* CClientDlg::BuildButtonRow()
+{
     m_btnQuery = MakeButton(QStringLiteral("查询"), ids::main::kQuery, this);
     m_btnSet = MakeButton(QStringLiteral("设置"), ids::main::kSet, this);
     m_btnPassword = MakeButton(QStringLiteral("密码修改"), ids::main::kPassword, this);
@@ -153,7 +193,11 @@ void CClientDlg::BuildLayout()
     for (QPushButton* b : {m_btnQuery, m_btnSet, m_btnPassword, m_btnUserManager, m_btnLogout, m_btnVideo})
         buttons->addWidget(b);
     buttons->addStretch(1);
+    return buttons;
+}
 
+QHBoxLayout* CClientDlg::BuildStatusRow()
+{
     // Two lines: the last good query, and under it the last failure since.
     m_stLastQuery = new QLabel(LastQueryText(QString::fromLatin1(kNoQueryYet)), this);
     m_stLastQuery->setObjectName(QStringLiteral("lastQuery"));
@@ -165,14 +209,11 @@ void CClientDlg::BuildLayout()
     auto* status = new QHBoxLayout;
     status->addWidget(m_stLastQuery, 1);
     status->addWidget(m_stUser);
+    return status;
+}
 
-    auto* left = new QVBoxLayout;
-    left->addWidget(readings);
-    left->addWidget(settings);
-    left->addLayout(buttons);
-    left->addLayout(status);
-    left->addStretch(1);
-
+QLabel* CClientDlg::BuildVideoArea()
+{
     // About 192 x 153 dialog units: room for a 320 x 240 picture.
     m_stVideo = new QLabel(QStringLiteral("视频显示区域"), this);
     m_stVideo->setObjectName(QString::number(ids::main::kVideoArea));
@@ -183,21 +224,23 @@ void CClientDlg::BuildLayout()
     black.setColor(QPalette::Window, Qt::black);
     black.setColor(QPalette::WindowText, Qt::gray);
     m_stVideo->setPalette(black);
+    return m_stVideo;
+}
 
-    auto* body = new QHBoxLayout;
-    body->addLayout(left);
-    body->addWidget(m_stVideo, 0, Qt::AlignTop);
-
+QMenuBar* CClientDlg::BuildMenu()
+{
     auto* menu = new QMenuBar(this);
     QMenu* help = menu->addMenu(QStringLiteral("帮助(&H)"));
     QAction* about = help->addAction(QStringLiteral("关于Orvelle客户端(&A)..."));
     connect(about, &QAction::triggered, this, &CClientDlg::OnAbout);
+    return menu;
+}
 
-    auto* root = new QVBoxLayout(this);
-    root->setMenuBar(menu);
-    root->addLayout(body);
-    root->setSizeConstraint(QLayout::SetFixedSize);
-
+void CClientDlg::SetTabChain()
+{
+    QLineEdit* temperature = m_fields.at(ids::main::kRoomSetTemp);
+    QLineEdit* humidity = m_fields.at(ids::main::kHumidityLimit);
+    QLineEdit* telephone = m_fields.at(ids::main::kTelephone);
     setTabOrder(temperature, humidity);
     setTabOrder(humidity, telephone);
     QWidget* previous = telephone;
@@ -205,7 +248,10 @@ void CClientDlg::BuildLayout()
         setTabOrder(previous, b);
         previous = b;
     }
+}
 
+void CClientDlg::ConnectButtons()
+{
     connect(m_btnQuery, &QPushButton::clicked, this, &CClientDlg::OnQuery);
     connect(m_btnSet, &QPushButton::clicked, this, &CClientDlg::OnSetting);
     connect(m_btnPassword, &QPushButton::clicked, this, &CClientDlg::OnPassword);

@@ -16,9 +16,14 @@
 #include "client/gui/FocusReturn.h"
 #include "client/gui/ServerTarget.h"
 #include "client/gui/VideoLink.h"
+#include "client/gui/Widgets.h"
 
+class QGridLayout;
+class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
+class QMenuBar;
 class QPushButton;
 
 namespace orv::client {
@@ -51,7 +56,19 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The window's parts, each built in the order it is stacked.
     void BuildLayout();
+    QLineEdit* MakeField(int id, bool editable, int maxLength, EditKind kind);
+    // label, field and unit in three cells of a grid row.
+    void AddFieldRow(QGridLayout* grid, int row, int column, QLineEdit* field);
+    QGroupBox* BuildReadingsBox();
+    QGroupBox* BuildSettingsBox();
+    QHBoxLayout* BuildButtonRow();
+    QHBoxLayout* BuildStatusRow();
+    QLabel* BuildVideoArea();
+    QMenuBar* BuildMenu();
+    void SetTabChain();
+    void ConnectButtons();
     void LoadConfig();
     bool RunLogin();
 

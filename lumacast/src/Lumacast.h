@@ -164,7 +164,21 @@ private:
     SOCKET SessionSocket(CSession* s) const;
     void EndOfSession(CSession* s);
 
-    // Capture and send (LumacastCapture.cpp)
+    // Capture and send (LumacastCapture.cpp). A ...Locked step runs under
+    // its device's lock (the camera's, the sound input's); `event` is the
+    // device event to raise once that lock is released.
+    // Claim: false (busy) while a live session has the device; one that an
+    // ended session left open is closed, to start afresh.
+    bool ClaimCameraLocked();
+    // The opened camera's formats for the peer; empty when it failed.
+    Message OpenCameraLocked(CSession* s, int& event);
+    BOOL SendVideoParamAndCollect(const SessionPtr& s, const Message& param);
+    bool ClaimSoundInLocked();
+    Message OpenSoundInLocked(CSession* s, int& event);
+    // The recording, intermediate and compressed formats for the peer;
+    // empty when the codec cannot say.
+    Message SoundInParamLocked();
+    BOOL SendAudioParamAndCollect(const SessionPtr& s, const Message& param);
     void CollectVideoFrameThreadContent(CSession* s);
     void SendVideoFrameThreadContent(CSession* s);
     void CollectAudioFrameThreadContent(CSession* s);

@@ -63,6 +63,25 @@ void LogWaveFormat(const char* label, const WAVEFORMATEX& f)
             f.cbSize);
 }
 
+void LogCompressFormat(const WaveFormatBlock& compressed)
+{
+    MPEGLAYER3WAVEFORMAT c;
+    std::memcpy(&c, compressed.data(), std::min(compressed.size(), sizeof(c)));
+    ORV_LOG(LOG_INFO,
+            GBK("压缩格式:wFormatTag = %d,nChannels = %d,nSamplesPerSec = %d,nAvgBytesPerSec = %d,"
+                "nBlockAlign = %d,wBitsPerSample = %d,cbSize = %d,wID = %d,fdwFlags = %d,nBlockSize = "
+                "%d,nFramesPerBlock = %d,nCodecDelay = %d."),
+            c.wfx.wFormatTag, c.wfx.nChannels, c.wfx.nSamplesPerSec, c.wfx.nAvgBytesPerSec,
+            c.wfx.nBlockAlign, c.wfx.wBitsPerSample, c.wfx.cbSize, c.wID, c.fdwFlags, c.nBlockSize,
+            c.nFramesPerBlock, c.nCodecDelay);
+}
+
+// Each format is sent as 18 bytes and its own extra bytes.
+void FitWaveFormat(WaveFormatBlock& b)
+{
+    b.resize(kWaveFormatSize + WaveFormatOf(b).cbSize, 0);
+}
+
 // The oldest item of a send buffer, if it is a frame of the type with data.
 // An empty buffer resets its event; anything else taken is dropped.
 bool TakeOldest(std::mutex& lock, std::deque<FRAME_ITEM>& buffer, platform::CEvent& event, uint32_t type,
@@ -125,76 +144,87 @@ BOOL CLumacast::OpenVideoDevice()
     int event = -1; // raised after the camera lock is released
     {
         std::lock_guard<std::mutex> camera(m_csCamera);
-        if (m_bVideoDeviceOpen && !SessionGone(m_nCameraSession)) {
-            SetErrorText(platform::Utf8ToGbk("摄像头被占用"));
-            ORV_LOG(LOG_ERROR, GBK("摄像头被占用."));
+        if (!ClaimCameraLocked())
             return 0;
-        }
-        if (m_bVideoDeviceOpen) {
-            // Opened for a session that ended before it could close it (its
-            // end closes only a camera that is still its own): it starts
-            // afresh for this one, so that its first frame is a key frame.
-            ORV_LOG(LOG_INFO, "Camera Of Ended Session Reopened.Session = %u",
-                    static_cast<unsigned>(m_nCameraSession));
-            m_pPictavox->CloseVideoDevice();
-            m_bVideoDeviceOpen = false;
-        }
-        auto fail = [&](int raise, const std::string& text) {
-            event = raise;
-            if (!text.empty())
-                SetErrorText(text);
-            return 0;
-        };
-        BOOL ok = 1;
-        if (!m_pPictavox->InitAllParam()) {
-            ORV_LOG(LOG_ERROR, "InitAllParam Failed.%s.", m_pPictavox->GetLastError().c_str());
-            ok = fail(-1, "");
-        }
-        NameList names;
-        if (ok && !m_pPictavox->EnumDevices(names))
-            ORV_LOG(LOG_ERROR, "EnumDevices Failed.%s", m_pPictavox->GetLastError().c_str());
-        const int port = m_usVideoPort;
-        if (ok && names.empty()) {
-            ORV_LOG(LOG_ERROR, "No Device.");
-            ok = fail(0, "No Device.");
-        }
-        if (ok) {
-            ORV_LOG(LOG_INFO, GBK("总共%d个视频设备,当前需要打开设备%d,m_nColorSpace=%d"),
-                    static_cast<int>(names.size()), port, m_nColorSpace.load());
-            if (port >= static_cast<int>(names.size())) {
-                ORV_LOG(LOG_ERROR, GBK("摄像头不存在"));
-                ok = fail(0, platform::Utf8ToGbk("摄像头不存在"));
-            }
-        }
-        if (ok && m_pPictavox->OpenDevice(port, m_hPreviewWnd, m_nColorSpace) < 0) {
-            std::string text = m_pPictavox->GetLastError();
-            ORV_LOG(LOG_ERROR, "OpenDevice Failed.%s", text.c_str());
-            ok = fail(1, text);
-        }
-        if (ok) {
-            if (!m_pPictavox->SetVideoSize(m_nVideoWidth, m_nVideoHeight))
-                ORV_LOG(LOG_ERROR, "SetVideoSize Failed.%s", m_pPictavox->GetLastError().c_str());
-            if (!m_pPictavox->InitCompressParam(0, nullptr, kCompressCode)) {
-                std::string text = m_pPictavox->GetLastError();
-                ORV_LOG(LOG_ERROR, "InitCompressParam Failed.%s", text.c_str());
-                // A camera without its encoder is of no use: close it again.
-                m_pPictavox->CloseVideoDevice();
-                ok = fail(-1, text);
-            }
-        }
-        if (ok) {
-            COMPVARS settings;
-            BITMAPINFO format;
-            m_pPictavox->GetCompressInfo(settings, format);
-            param = MakeVideoParam(settings, format);
-            m_bVideoDeviceOpen = true;
-            m_nCameraSession = s ? s->id : 0;
-        }
+        param = OpenCameraLocked(s.get(), event);
     }
     if (event >= 0)
         FireCallBack(EVENT_DEVICE, event);
     if (param.empty())
         return 0;
+    return SendVideoParamAndCollect(s, param);
+}
+
+bool CLumacast::ClaimCameraLocked()
+{
+    if (m_bVideoDeviceOpen && !SessionGone(m_nCameraSession)) {
+        SetErrorText(platform::Utf8ToGbk("摄像头被占用"));
+        ORV_LOG(LOG_ERROR, GBK("摄像头被占用."));
+        return false;
+    }
+    if (m_bVideoDeviceOpen) {
+        // Opened for a session that ended before it could close it (its
+        // end closes only a camera that is still its own): it starts
+        // afresh for this one, so that its first frame is a key frame.
+        ORV_LOG(LOG_INFO, "Camera Of Ended Session Reopened.Session = %u",
+                static_cast<unsigned>(m_nCameraSession));
+        m_pPictavox->CloseVideoDevice();
+        m_bVideoDeviceOpen = false;
+    }
+    return true;
+}
+
+Message CLumacast::OpenCameraLocked(CSession* s, int& event)
+{
+    auto fail = [&](int raise, const std::string& text) {
+        event = raise;
+        if (!text.empty())
+            SetErrorText(text);
+        return Message();
+    };
+    if (!m_pPictavox->InitAllParam()) {
+        ORV_LOG(LOG_ERROR, "InitAllParam Failed.%s.", m_pPictavox->GetLastError().c_str());
+        return fail(-1, "");
+    }
+    NameList names;
+    if (!m_pPictavox->EnumDevices(names))
+        ORV_LOG(LOG_ERROR, "EnumDevices Failed.%s", m_pPictavox->GetLastError().c_str());
+    const int port = m_usVideoPort;
+    if (names.empty()) {
+        ORV_LOG(LOG_ERROR, "No Device.");
+        return fail(0, "No Device.");
+    }
+    ORV_LOG(LOG_INFO, GBK("总共%d个视频设备,当前需要打开设备%d,m_nColorSpace=%d"),
+            static_cast<int>(names.size()), port, m_nColorSpace.load());
+    if (port >= static_cast<int>(names.size())) {
+        ORV_LOG(LOG_ERROR, GBK("摄像头不存在"));
+        return fail(0, platform::Utf8ToGbk("摄像头不存在"));
+    }
+    if (m_pPictavox->OpenDevice(port, m_hPreviewWnd, m_nColorSpace) < 0) {
+        std::string text = m_pPictavox->GetLastError();
+        ORV_LOG(LOG_ERROR, "OpenDevice Failed.%s", text.c_str());
+        return fail(1, text);
+    }
+    if (!m_pPictavox->SetVideoSize(m_nVideoWidth, m_nVideoHeight))
+        ORV_LOG(LOG_ERROR, "SetVideoSize Failed.%s", m_pPictavox->GetLastError().c_str());
+    if (!m_pPictavox->InitCompressParam(0, nullptr, kCompressCode)) {
+        std::string text = m_pPictavox->GetLastError();
+        ORV_LOG(LOG_ERROR, "InitCompressParam Failed.%s", text.c_str());
+        // A camera without its encoder is of no use: close it again.
+        m_pPictavox->CloseVideoDevice();
+        return fail(-1, text);
+    }
+    COMPVARS settings;
+    BITMAPINFO format;
+    m_pPictavox->GetCompressInfo(settings, format);
+    Message param = MakeVideoParam(settings, format);
+    m_bVideoDeviceOpen = true;
+    m_nCameraSession = s ? s->id : 0;
+    return param;
+}
+
+BOOL CLumacast::SendVideoParamAndCollect(const SessionPtr& s, const Message& param)
+{
     ORV_LOG_HEX(LOG_INFO, "Video Param:", param.data(), static_cast<int>(param.size()));
     int r = Send(s.get(), param);
     if (r != TR_OK) {
@@ -323,97 +353,105 @@ BOOL CLumacast::OpenAudioDevice()
     int event = -1;
     {
         std::lock_guard<std::mutex> sound(m_csSoundIn);
-        CAudioTranslation& a = *m_pAudioTranslation;
-        // As for the camera: sound input an ended session left open starts
-        // afresh for this one.
-        if (m_bAudioDeviceOpen && !SessionGone(m_nSoundSession)) {
-            SetErrorText(platform::Utf8ToGbk("音频设备已经打开"));
-            ORV_LOG(LOG_INFO, GBK("音频设备已经打开"));
+        if (!ClaimSoundInLocked())
             return 0;
-        }
-        if (m_bAudioDeviceOpen) {
-            ORV_LOG(LOG_INFO, "Sound Input Of Ended Session Reopened.Session = %u",
-                    static_cast<unsigned>(m_nSoundSession));
-            a.Capture_StopCompressWaveStream();
-            a.Capture_StopCaptureSound();
-            m_bAudioDeviceOpen = false;
-        }
-        auto fail = [&](int raise, const std::string& text) {
-            event = raise;
-            if (!text.empty())
-                SetErrorText(text);
-            return 0;
-        };
-        BOOL ok = 1;
-        a.Capture_InitAllParam();
-        NameList names;
-        a.Capture_GetSoundCaptureDevice(names);
-        if (names.empty()) {
-            ORV_LOG(LOG_ERROR, "NO Audio Device.");
-            ok = fail(3, "NO Audio Device.");
-        }
-        const int port = m_usInputAudioDevicePort;
-        if (ok) {
-            ORV_LOG(LOG_INFO, GBK("总共%d个输入音频设备,打开音频设备:%d"), static_cast<int>(names.size()), port);
-            if (!a.Capture_InitSoundCaptureDevice(port)) {
-                std::string text = a.Capture_GetLastError();
-                ORV_LOG(LOG_ERROR, "Capture_InitSoundCaptureDevice Failed.%s", text.c_str());
-                ok = fail(4, text);
-            }
-        }
-        const WAVEFORMATEX capture = CaptureFormat(m_nSamplesPerSec);
-        if (ok && !a.Capture_StartCaptureSound(capture)) {
-            std::string text = a.Capture_GetLastError();
-            ORV_LOG(LOG_ERROR, "StartCaptureSound Failed.%s", text.c_str());
-            ok = fail(-1, text);
-        }
-        if (ok) {
-            // The PCM format goes in a zeroed 50-byte block, cbSize 32.
-            WAVEFORMATEX pcm = capture;
-            pcm.cbSize = 32;
-            if (!a.Capture_SetPCMFormat(WAVE_FORMAT_MPEGLAYER3, BlockOf(pcm, 50)))
-                ORV_LOG(LOG_ERROR, "Capture_SetPCMFormat Failed.Error = %s", a.Capture_GetLastError().c_str());
-            if (!a.Capture_SetCompressFormat(WAVE_FORMAT_MPEGLAYER3, BlockOf(CompressFormat())))
-                ORV_LOG(LOG_ERROR, "Capture_SetCompressFormat Failed.Error = %s", a.Capture_GetLastError().c_str());
-            m_bAudioDeviceOpen = true;
-            m_nSoundSession = s ? s->id : 0;
-            uint16_t tag = 0;
-            WaveFormatBlock compressed, intermediate;
-            WAVEFORMATEX recording;
-            if (!a.Capture_GetCompressFormat(tag, compressed) || compressed.size() < kWaveFormatSize) {
-                ORV_LOG(LOG_ERROR, "Capture_GetCompressFormat Failed.");
-                ok = 0;
-            } else if (!a.Capture_GetPCMFormat(intermediate) || intermediate.size() < kWaveFormatSize) {
-                ORV_LOG(LOG_ERROR, "Capture_GetPCMFormat Failed.");
-                ok = 0;
-            }
-            if (ok) {
-                MPEGLAYER3WAVEFORMAT c;
-                std::memcpy(&c, compressed.data(), std::min(compressed.size(), sizeof(c)));
-                ORV_LOG(LOG_INFO,
-                        GBK("压缩格式:wFormatTag = %d,nChannels = %d,nSamplesPerSec = %d,nAvgBytesPerSec = %d,"
-                            "nBlockAlign = %d,wBitsPerSample = %d,cbSize = %d,wID = %d,fdwFlags = %d,nBlockSize = "
-                            "%d,nFramesPerBlock = %d,nCodecDelay = %d."),
-                        c.wfx.wFormatTag, c.wfx.nChannels, c.wfx.nSamplesPerSec, c.wfx.nAvgBytesPerSec,
-                        c.wfx.nBlockAlign, c.wfx.wBitsPerSample, c.wfx.cbSize, c.wID, c.fdwFlags, c.nBlockSize,
-                        c.nFramesPerBlock, c.nCodecDelay);
-                LogWaveFormat("中间层格式:", WaveFormatOf(intermediate));
-                a.Capture_GetSoundCaptureFormat(recording);
-                LogWaveFormat("录音数据格式:", recording);
-                // Each format is sent as 18 bytes and its own extra bytes.
-                auto fit = [](WaveFormatBlock& b) { b.resize(kWaveFormatSize + WaveFormatOf(b).cbSize, 0); };
-                fit(compressed);
-                fit(intermediate);
-                WaveFormatBlock rec = BlockOf(recording);
-                fit(rec);
-                param = MakeAudioParam(tag, compressed, intermediate, rec);
-            }
-        }
+        param = OpenSoundInLocked(s.get(), event);
     }
     if (event >= 0)
         FireCallBack(EVENT_DEVICE, event);
     if (param.empty())
         return 0;
+    return SendAudioParamAndCollect(s, param);
+}
+
+bool CLumacast::ClaimSoundInLocked()
+{
+    CAudioTranslation& a = *m_pAudioTranslation;
+    // As for the camera: sound input an ended session left open starts
+    // afresh for this one.
+    if (m_bAudioDeviceOpen && !SessionGone(m_nSoundSession)) {
+        SetErrorText(platform::Utf8ToGbk("音频设备已经打开"));
+        ORV_LOG(LOG_INFO, GBK("音频设备已经打开"));
+        return false;
+    }
+    if (m_bAudioDeviceOpen) {
+        ORV_LOG(LOG_INFO, "Sound Input Of Ended Session Reopened.Session = %u",
+                static_cast<unsigned>(m_nSoundSession));
+        a.Capture_StopCompressWaveStream();
+        a.Capture_StopCaptureSound();
+        m_bAudioDeviceOpen = false;
+    }
+    return true;
+}
+
+Message CLumacast::OpenSoundInLocked(CSession* s, int& event)
+{
+    CAudioTranslation& a = *m_pAudioTranslation;
+    auto fail = [&](int raise, const std::string& text) {
+        event = raise;
+        if (!text.empty())
+            SetErrorText(text);
+        return Message();
+    };
+    a.Capture_InitAllParam();
+    NameList names;
+    a.Capture_GetSoundCaptureDevice(names);
+    if (names.empty()) {
+        ORV_LOG(LOG_ERROR, "NO Audio Device.");
+        return fail(3, "NO Audio Device.");
+    }
+    const int port = m_usInputAudioDevicePort;
+    ORV_LOG(LOG_INFO, GBK("总共%d个输入音频设备,打开音频设备:%d"), static_cast<int>(names.size()), port);
+    if (!a.Capture_InitSoundCaptureDevice(port)) {
+        std::string text = a.Capture_GetLastError();
+        ORV_LOG(LOG_ERROR, "Capture_InitSoundCaptureDevice Failed.%s", text.c_str());
+        return fail(4, text);
+    }
+    const WAVEFORMATEX capture = CaptureFormat(m_nSamplesPerSec);
+    if (!a.Capture_StartCaptureSound(capture)) {
+        std::string text = a.Capture_GetLastError();
+        ORV_LOG(LOG_ERROR, "StartCaptureSound Failed.%s", text.c_str());
+        return fail(-1, text);
+    }
+    // The PCM format goes in a zeroed 50-byte block, cbSize 32.
+    WAVEFORMATEX pcm = capture;
+    pcm.cbSize = 32;
+    if (!a.Capture_SetPCMFormat(WAVE_FORMAT_MPEGLAYER3, BlockOf(pcm, 50)))
+        ORV_LOG(LOG_ERROR, "Capture_SetPCMFormat Failed.Error = %s", a.Capture_GetLastError().c_str());
+    if (!a.Capture_SetCompressFormat(WAVE_FORMAT_MPEGLAYER3, BlockOf(CompressFormat())))
+        ORV_LOG(LOG_ERROR, "Capture_SetCompressFormat Failed.Error = %s", a.Capture_GetLastError().c_str());
+    m_bAudioDeviceOpen = true;
+    m_nSoundSession = s ? s->id : 0;
+    return SoundInParamLocked();
+}
+
+Message CLumacast::SoundInParamLocked()
+{
+    CAudioTranslation& a = *m_pAudioTranslation;
+    uint16_t tag = 0;
+    WaveFormatBlock compressed, intermediate;
+    WAVEFORMATEX recording;
+    if (!a.Capture_GetCompressFormat(tag, compressed) || compressed.size() < kWaveFormatSize) {
+        ORV_LOG(LOG_ERROR, "Capture_GetCompressFormat Failed.");
+        return Message();
+    }
+    if (!a.Capture_GetPCMFormat(intermediate) || intermediate.size() < kWaveFormatSize) {
+        ORV_LOG(LOG_ERROR, "Capture_GetPCMFormat Failed.");
+        return Message();
+    }
+    LogCompressFormat(compressed);
+    LogWaveFormat("中间层格式:", WaveFormatOf(intermediate));
+    a.Capture_GetSoundCaptureFormat(recording);
+    LogWaveFormat("录音数据格式:", recording);
+    FitWaveFormat(compressed);
+    FitWaveFormat(intermediate);
+    WaveFormatBlock rec = BlockOf(recording);
+    FitWaveFormat(rec);
+    return MakeAudioParam(tag, compressed, intermediate, rec);
+}
+
+BOOL CLumacast::SendAudioParamAndCollect(const SessionPtr& s, const Message& param)
+{
     int r = Send(s.get(), param);
     if (r != TR_OK) {
         SetError(r);

@@ -58,9 +58,12 @@ public:
         if (x0 < x1 && y0 < y1)
             Paint(x0, y0, x1, y1, rgb);
     }
-    const int m_width, m_height;
+    int Width() const { return m_width; }
+    int Height() const { return m_height; }
 
 protected:
+    const int m_width, m_height;
+
     virtual void Paint(int x0, int y0, int x1, int y1, const uint8_t* rgb) = 0;
 };
 
@@ -141,7 +144,7 @@ namespace {
 
 void Draw(const CardStamp& stamp, Canvas& c)
 {
-    const int width = c.m_width, height = c.m_height;
+    const int width = c.Width(), height = c.Height();
     if (width <= 0 || height <= 0)
         return;
     // Colour bars drifting left, about a fifth of the picture a second. Edges
