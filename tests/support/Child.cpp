@@ -44,6 +44,11 @@ bool Child::Start(const std::vector<std::string>& argv, const ChildIo& io)
 {
     if (argv.empty() || m_pid > 0)
         return false;
+    // Started again after an end: the last run's pipes go.
+    CloseIn();
+    if (m_out >= 0)
+        ::close(m_out);
+    m_out = -1;
     // Everything is made before fork: the test program has threads, so the
     // child only moves descriptors and execs.
     std::vector<char*> args;

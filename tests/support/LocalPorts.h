@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -52,6 +54,32 @@ inline int FreePort()
         return -1;
     ::close(s);
     return port;
+}
+
+// A port FreePort gave is free only until someone binds it: the suites of
+// this machine run side by side, and another test's listener or connection
+// may take it before the program a test starts gets to listen. A rig that
+// sees its program end without listening asks PortTaken; when the port is
+// taken now, it starts the program again on a fresh port, at most this many
+// times in all. Any other failure to listen stays a failure.
+constexpr int kPortAttempts = 5;
+
+// Whether another socket holds the TCP port, so that a listener on every
+// address cannot bind it (as the programs bind, with SO_REUSEADDR).
+inline bool PortTaken(int port)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return false;
+    int one = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    const bool taken = ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno == EADDRINUSE;
+    ::close(s);
+    return taken;
 }
 
 // The local address a socket listens on at the TCP port, as /proc/net/tcp
