@@ -31,26 +31,44 @@ bool ServiceProcessRig::Available()
     if (!orvtest::WaitFor([&] { return FileExists(m_link) && FileExists(m_control); }, 10000))
         return ::testing::AssertionFailure() << "ctlsim makes no link";
 
-    m_port = orvtest::FreePort();
     const std::string svc = folder + "/svc";
-    orvtest::ServiceConfig config;
-    config.ports = {m_link};
-    config.serverPort = m_port;
-    config.writeAndReadInterval = 0;
-    config.timeInterval = 1;
-    config.extra = extraIni;
-    if (!CopyFile(bin + "/Service", svc + "/Service") || !orvtest::WriteServiceConfig(svc, config))
-        return ::testing::AssertionFailure() << "cannot lay out the service's folder";
     m_userOperLog = svc + "/data/log/UserOper.log";
-    if (!m_service.Start(svc + "/Service", {}, folder + "/service.out"))
-        return ::testing::AssertionFailure() << "Service does not start";
+    if (!CopyFile(bin + "/Service", svc + "/Service"))
+        return ::testing::AssertionFailure() << "cannot lay out the service's folder";
+    std::string output;
+    for (int attempt = 0; attempt < orvtest::kPortAttempts; ++attempt) {
+        m_port = orvtest::FreePort();
+        orvtest::ServiceConfig config;
+        config.ports = {m_link};
+        config.serverPort = m_port;
+        config.writeAndReadInterval = 0;
+        config.timeInterval = 1;
+        config.extra = extraIni;
+        if (!orvtest::WriteServiceConfig(svc, config))
+            return ::testing::AssertionFailure() << "cannot lay out the service's folder";
+        if (!m_service.Start(svc + "/Service", {}, folder + "/service.out"))
+            return ::testing::AssertionFailure() << "Service does not start";
 
-    // The service answers once it has found the controller and started its server.
-    orvtest::WaitFor([&] { return orv::client::ConnectTest("127.0.0.1", m_port, 2).bOk || !m_service.Running(); },
-                     30000);
-    if (!m_service.Running())
-        return ::testing::AssertionFailure() << orvtest::ReadAll(folder + "/service.out");
-    return ::testing::AssertionSuccess();
+        // The service answers once it has found the controller and started its server.
+        if (orvtest::WaitFor(
+                [&] { return orv::client::ConnectTest("127.0.0.1", m_port, 2).bOk || !m_service.Running(); },
+                30000) &&
+            m_service.Running())
+            return ::testing::AssertionSuccess();
+        if (m_service.Running()) {
+            m_service.Stop();
+            return ::testing::AssertionFailure() << "the service does not answer within 30 s: "
+                                                 << orvtest::ReadAll(folder + "/service.out");
+        }
+        m_service.Stop();
+        output = orvtest::ReadAll(folder + "/service.out");
+        // Another program took the port after FreePort let it go: a fresh one.
+        if (output.find("serverport=" + std::to_string(m_port) + ": the port cannot be listened on") ==
+                std::string::npos ||
+            !orvtest::PortTaken(m_port))
+            break;
+    }
+    return ::testing::AssertionFailure() << output;
 }
 
 int ServiceProcessRig::Stop()

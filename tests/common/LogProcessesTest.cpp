@@ -36,15 +36,30 @@ TEST(LogProcesses, RecordsOfSeveralProcessesInOneFileStayWhole)
         fs::copy_file(bin + "/libLumacastFfmpeg.so", dir.File("libLumacastFfmpeg.so"));
     ASSERT_TRUE(orvtest::WriteAll(dir.File("conf/config.ini"), "[BaseParam]\nloglevel=4\ntestcamera=1\n"));
 
-    const int ports[] = {orvtest::FreePort(), orvtest::FreePort()};
+    int ports[2];
     orvtest::Child servers[2];
+    // A serve that lost its port to another program before it listened ends
+    // having opened the log file too.
+    int lostPorts = 0;
     for (int i = 0; i < 2; ++i) {
-        orvtest::ChildIo io;
-        io.outPath = dir.File("serve" + std::to_string(i) + ".out");
-        ASSERT_TRUE(servers[i].Start({dir.File("lcast"), "serve", "--port", std::to_string(ports[i])}, io));
+        const std::string out = dir.File("serve" + std::to_string(i) + ".out");
+        for (int attempt = 1;; ++attempt) {
+            ports[i] = orvtest::FreePort();
+            orvtest::ChildIo io;
+            io.outPath = out;
+            io.errPath = dir.File("serve" + std::to_string(i) + ".err");
+            ASSERT_TRUE(servers[i].Start({dir.File("lcast"), "serve", "--port", std::to_string(ports[i])}, io));
+            const std::string listening = "listening " + std::to_string(ports[i]) + "\n";
+            auto said = [&] { return orvtest::ReadAll(out).find(listening) != std::string::npos; };
+            ASSERT_TRUE(orvtest::WaitFor([&] { return said() || !servers[i].Running(); }, 10000));
+            if (said())
+                break;
+            const int code = servers[i].Wait(1000);
+            ASSERT_TRUE(attempt < orvtest::kPortAttempts && orvtest::PortTaken(ports[i]))
+                << "lcast serve ended with " << code << ": " << orvtest::ReadAll(io.errPath);
+            ++lostPorts;
+        }
     }
-    for (int i = 0; i < 2; ++i)
-        ASSERT_TRUE(orvtest::WaitForListen(ports[i], 10000));
     orvtest::Child viewers[2];
     for (int i = 0; i < 2; ++i) {
         orvtest::ChildIo io;
@@ -87,7 +102,7 @@ TEST(LogProcesses, RecordsOfSeveralProcessesInOneFileStayWhole)
     }
     EXPECT_TRUE(torn.empty()) << torn.size() << " torn, the first: " << torn.front();
     // Each of the four processes opened the file once.
-    EXPECT_EQ(versions, 4u);
+    EXPECT_EQ(versions, 4u + lostPorts);
     EXPECT_GT(records, 200u) << "too few records to have interleaved";
     const std::string rest = text.substr(start);
     EXPECT_TRUE(rest.empty() || rest == exitText || rest == exitText + exitText) << rest;

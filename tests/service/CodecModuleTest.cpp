@@ -55,22 +55,29 @@ protected:
         const std::string link = dir.File("ctl");
         ASSERT_TRUE(sim.Start({std::string(ORV_BIN_DIR) + "/ctlsim", "--link", link, "--quiet"}, simIo));
         ASSERT_TRUE(WaitFor([&] { return fs::exists(link); }, 10000));
-        port = orvtest::FreePort();
-        feedPort = orvtest::FreePort();
-        orvtest::ServiceConfig config;
-        config.ports = {link};
-        config.serverPort = port;
-        config.timeInterval = 1;
-        config.extra = "[BaseParam]\r\nBasePort=" + std::to_string(feedPort) + "\r\nloglevel=2\r\ntestcamera=1\r\n";
-        ASSERT_TRUE(orvtest::WriteServiceConfig(dir.Path(), config));
-        orvtest::ChildIo io;
-        io.outPath = dir.File("service.out");
-        // The library from the program's folder, ahead of the build tree's.
-        io.env = {"LD_LIBRARY_PATH=" + dir.Path()};
-        ASSERT_TRUE(service.Start({dir.File("Service")}, io));
-        ASSERT_TRUE(WaitFor([&] { return ReadAll(dir.File("data/log/QueryParam.log")).find("\r\n") != std::string::npos; },
-                            20000))
-            << "the first poll";
+        for (int attempt = 1;; ++attempt) {
+            port = orvtest::FreePort();
+            feedPort = orvtest::FreePort();
+            orvtest::ServiceConfig config;
+            config.ports = {link};
+            config.serverPort = port;
+            config.timeInterval = 1;
+            config.extra =
+                "[BaseParam]\r\nBasePort=" + std::to_string(feedPort) + "\r\nloglevel=2\r\ntestcamera=1\r\n";
+            ASSERT_TRUE(orvtest::WriteServiceConfig(dir.Path(), config));
+            orvtest::ChildIo io;
+            io.outPath = dir.File("service.out");
+            // The library from the program's folder, ahead of the build tree's.
+            io.env = {"LD_LIBRARY_PATH=" + dir.Path()};
+            ASSERT_TRUE(service.Start({dir.File("Service")}, io));
+            ASSERT_TRUE(WaitFor([&] { return FirstPollDone() || !service.Running(); }, 20000)) << "the first poll";
+            if (FirstPollDone())
+                break;
+            // It ended: a port taken by another program since FreePort gets a fresh one.
+            const int code = service.Wait(1000);
+            ASSERT_TRUE(attempt < orvtest::kPortAttempts && (orvtest::PortTaken(port) || orvtest::PortTaken(feedPort)))
+                << "Service ended with " << code << ": " << ReadAll(dir.File("service.out"));
+        }
         ASSERT_TRUE(orvtest::WaitForListen(feedPort, 10000));
         EXPECT_EQ(orvtest::ResultOf(port, orv::msg::BuildConnectTest()), static_cast<long long>(orv::msg::RET_OK));
         ASSERT_NE(Maps().find("libLumacast.so"), std::string::npos);
@@ -84,6 +91,10 @@ protected:
         EXPECT_EQ(service.Wait(20000), 0);
         sim.Signal(SIGTERM);
         EXPECT_EQ(sim.Wait(10000), 0);
+    }
+    bool FirstPollDone() const
+    {
+        return ReadAll(dir.File("data/log/QueryParam.log")).find("\r\n") != std::string::npos;
     }
     std::string Maps() const { return ReadAll("/proc/" + std::to_string(service.Pid()) + "/maps"); }
     std::string LibraryLog() const { return orvtest::LogText(dir.File("data/log"), "Lumacast"); }

@@ -20,8 +20,10 @@ class ApiTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (!WebProgram::Available())
+        if (!WebProgram::Available()) {
+            s_why = "orvweb, Service or ctlsim missing when the suite set up";
             return;
+        }
         s_dir = new orvtest::TempDir();
         s_rig = new clienttest::ServiceProcessRig();
         s_web = new WebProgram();

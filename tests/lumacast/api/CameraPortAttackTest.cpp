@@ -7,6 +7,7 @@
 #include "tests/lumacast/RawPeer.h"
 #include "tests/support/Child.h"
 #include "tests/support/Files.h"
+#include "tests/support/LocalPorts.h"
 #include "tests/support/ProcFigures.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
@@ -162,12 +163,26 @@ class CameraPortAttack : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        port = lumatest::FreePort();
-        orvtest::ChildIo io;
-        io.pipeOut = true;
-        io.env = SanitizerEnvironment();
-        ASSERT_TRUE(serve.Start({kLcast, "serve", "--port", std::to_string(port), "--fps", "25"}, io));
-        ASSERT_TRUE(orvtest::WaitFor([&] { return Listening(); }, 5000));
+        // What it prints goes to a file: a pipe no one reads would stop its
+        // callback once full.
+        const std::string out = serveDir.File("serve.out");
+        for (int attempt = 1;; ++attempt) {
+            port = lumatest::FreePort();
+            orvtest::ChildIo io;
+            io.outPath = out;
+            io.errPath = serveDir.File("serve.err");
+            io.env = SanitizerEnvironment();
+            ASSERT_TRUE(serve.Start({kLcast, "serve", "--port", std::to_string(port), "--fps", "25"}, io));
+            const std::string listening = "listening " + std::to_string(port) + "\n";
+            auto said = [&] { return orvtest::ReadAll(out).find(listening) != std::string::npos; };
+            ASSERT_TRUE(orvtest::WaitFor([&] { return said() || !serve.Running(); }, 5000));
+            if (said())
+                break;
+            // It ended: a port another program took since FreePort gets a fresh one.
+            const int code = serve.Wait(1000);
+            ASSERT_TRUE(attempt < orvtest::kPortAttempts && orvtest::PortTaken(port))
+                << "lcast serve ended with " << code << ": " << orvtest::ReadAll(io.errPath);
+        }
         // A first session brings every lazily made part up before the baseline.
         ASSERT_GE(View(port, 1).frames, 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -177,11 +192,6 @@ protected:
     {
         serve.Signal(SIGTERM);
         EXPECT_EQ(serve.WaitOrKill(3000), 0);
-    }
-    bool Listening()
-    {
-        RawPeer probe;
-        return probe.Connect(port);
     }
     // Back to the baseline within a few seconds once the attackers left.
     void ExpectRecovered()
@@ -205,6 +215,7 @@ protected:
         EXPECT_LE(peak.fds, baseline.fds + 24);
     }
 
+    orvtest::TempDir serveDir;
     orvtest::Child serve;
     unsigned short port = 0;
     ProcFigures baseline;

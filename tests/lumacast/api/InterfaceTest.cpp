@@ -186,7 +186,9 @@ TEST_F(Session, HangUpFromEitherSide)
         g_server.Reset(server.get(), true);
         g_client.Reset(client.get(), false);
         server->RegisterCallBack(ServerCallBack);
-        ASSERT_TRUE(server->StartServer(port)) << c.name;
+        // The last case's port was let go: another program may have it by now.
+        port = StartOnAFreePort(*server);
+        ASSERT_NE(port, 0) << c.name;
         surface.frames = 0;
         Watch(*client, ClientCallBack, surface);
         ASSERT_TRUE(c.end(*server, *client)) << c.name;

@@ -3,6 +3,7 @@
 #include "tests/lumacast/RawPeer.h"
 #include "tests/support/Child.h"
 #include "tests/support/Files.h"
+#include "tests/support/LocalPorts.h"
 #include "tests/support/LogFiles.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
@@ -48,23 +49,30 @@ std::string ReadUntil(int fd, std::string& seen, const std::string& needle, int 
 
 // `lcast serve` on a free port, its standard output read into `served`.
 struct LcastServer {
-    const unsigned short port = FreePort();
+    unsigned short port = 0;
     orvtest::Child child;
     std::string served;
 
     // Started with `extra` arguments, once it has told the port it listens on.
     ::testing::AssertionResult Start(const std::vector<std::string>& extra = {})
     {
-        std::vector<std::string> args {kLcast, "serve", "--port", std::to_string(port)};
-        args.insert(args.end(), extra.begin(), extra.end());
-        orvtest::ChildIo io;
-        io.pipeOut = true;
-        if (!child.Start(args, io))
-            return ::testing::AssertionFailure() << "lcast serve did not start";
-        const std::string listening = "listening " + std::to_string(port) + "\n";
-        if (ReadUntil(child.Out(), served, listening, 5000).find(listening) == std::string::npos)
-            return ::testing::AssertionFailure() << served;
-        return ::testing::AssertionSuccess();
+        for (int attempt = 1;; ++attempt) {
+            port = FreePort();
+            std::vector<std::string> args {kLcast, "serve", "--port", std::to_string(port)};
+            args.insert(args.end(), extra.begin(), extra.end());
+            orvtest::ChildIo io;
+            io.pipeOut = true;
+            if (!child.Start(args, io))
+                return ::testing::AssertionFailure() << "lcast serve did not start";
+            const std::string listening = "listening " + std::to_string(port) + "\n";
+            if (ReadUntil(child.Out(), served, listening, 5000).find(listening) != std::string::npos)
+                return ::testing::AssertionSuccess();
+            // It ended without listening: a port another program took since FreePort gets a fresh one.
+            const int code = child.Wait(1000);
+            if (attempt == orvtest::kPortAttempts || !orvtest::PortTaken(port))
+                return ::testing::AssertionFailure() << "ended with " << code << " after [" << served << "]";
+            served.clear();
+        }
     }
     void ReadOn(const std::string& needle, int timeoutMs) { ReadUntil(child.Out(), served, needle, timeoutMs); }
 };
