@@ -25,6 +25,7 @@
 #include "ServiceProcessRig.h"
 #include "TestSupport.h"
 #include "tests/support/ProcFigures.h"
+#include "tests/support/Slowness.h"
 
 namespace {
 
@@ -196,17 +197,20 @@ TEST_F(OperatorPortAttack, QueriesAreAnsweredAndTheServiceStaysBounded)
             Attacker attacker(c.kind, m_rig.Port(), c.connections);
             // Long enough for every attacking connection to be in and some to be cut off.
             std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            long slowest = 0;
             for (int i = 0; i < 3; ++i) {
                 const long ms = Query();
                 EXPECT_GE(ms, 0);
-                EXPECT_LE(ms, usual + 1000) << "usual " << usual << " ms";
+                // A second more than usual (of a plain build's speed): no query waits for the attackers.
+                EXPECT_LE(ms, usual + orvtest::Slow(1000)) << "usual " << usual << " ms";
+                slowest = std::max(slowest, ms);
             }
             attacking = false;
             sampler.join();
             std::cout << c.name << ": service threads " << before.threads << " -> " << peak.threads << ", fds "
                       << before.fds << " -> " << peak.fds << ", RSS " << before.rssKiB << " -> " << peak.rssKiB
                       << " KiB at most, attacker's connections closed by the service " << attacker.Reconnects()
-                      << ", usual query " << usual << " ms, a thread " << perThreadKiB << " KiB\n";
+                      << ", usual query " << usual << " ms, under attack " << slowest << " ms at most, a thread " << perThreadKiB << " KiB\n";
         }
         // 32 served at once, as many again on their way out, and a few of the service's own.
         EXPECT_LE(peak.threads, before.threads + 2 * 32 + 2);
