@@ -442,20 +442,41 @@ TEST_F(EngineTest, TwoEnginesHoldASessionWithSound)
 
 TEST(SendBuffer, FifthFrameGivesUpTheOldest)
 {
-    CSession s;
+    CVideoSendBuffer buffer;
     std::vector<bool> dropped;
     for (uint32_t n = 1; n <= 5; ++n) {
         FRAME_ITEM item;
         item.ulTickCount = n;
         item.data = {static_cast<uint8_t>(n)};
-        dropped.push_back(s.PushVideoFrame(std::move(item)));
+        dropped.push_back(buffer.Push(std::move(item)));
     }
     EXPECT_EQ(dropped, (std::vector<bool> {false, false, false, false, true}));
+    EXPECT_TRUE(buffer.WaitFrame(0));
     std::vector<uint32_t> left;
-    for (const FRAME_ITEM& item : s.m_lstVideoSendBuf)
+    for (FRAME_ITEM item; buffer.TakeOldest(item);)
         left.push_back(item.ulTickCount);
     EXPECT_EQ(left, (std::vector<uint32_t> {2, 3, 4, 5}));
-    EXPECT_TRUE(s.m_hVideoFrameEvent.IsSet());
+    // The take that finds it empty resets the frame event: the send thread waits again.
+    EXPECT_FALSE(buffer.WaitFrame(0));
+}
+
+TEST(SendBuffer, ItemsOfAnotherTypeOrWithoutDataAreDropped)
+{
+    CAudioSendBuffer buffer;
+    const std::pair<uint32_t, ByteBuffer> pushed[] = {
+        {MSG_VIDEO_FRAME, {1}}, {MSG_AUDIO_FRAME, {}}, {MSG_AUDIO_FRAME, {7}}};
+    for (const auto& [type, data] : pushed) {
+        FRAME_ITEM item;
+        item.ulFrameType = type;
+        item.data = data;
+        buffer.Push(std::move(item));
+    }
+    std::vector<bool> taken;
+    FRAME_ITEM item;
+    for (int i = 0; i < 4; ++i)
+        taken.push_back(buffer.TakeOldest(item));
+    EXPECT_EQ(taken, (std::vector<bool> {false, false, true, false}));
+    EXPECT_EQ(item.data, ByteBuffer {7});
 }
 
 TEST(ErrorTexts, CodesAndUnknownCodes)
