@@ -27,31 +27,33 @@ constexpr size_t kMaxClients = 16;
 
 // Collects lines from a byte stream; a line longer than kMaxLine is answered
 // with an error once and skipped up to its line feed.
-struct LineBuffer {
-    std::string text;
-    bool overlong = false;
-
+class LineBuffer {
+public:
     template <typename F> void Feed(const char* data, size_t n, F&& onLine)
     {
         for (size_t i = 0; i < n; ++i) {
             char c = data[i];
             if (c == '\n') {
-                if (overlong)
+                if (m_overlong)
                     onLine(std::string(), true);
                 else
-                    onLine(text, false);
-                text.clear();
-                overlong = false;
-            } else if (!overlong) {
-                if (text.size() >= kMaxLine) {
-                    overlong = true;
-                    text.clear();
+                    onLine(m_text, false);
+                m_text.clear();
+                m_overlong = false;
+            } else if (!m_overlong) {
+                if (m_text.size() >= kMaxLine) {
+                    m_overlong = true;
+                    m_text.clear();
                 } else if (c != '\r') {
-                    text.push_back(c);
+                    m_text.push_back(c);
                 }
             }
         }
     }
+
+private:
+    std::string m_text;
+    bool m_overlong = false; // the current line went past kMaxLine; its rest is skipped
 };
 
 struct Client {
