@@ -94,7 +94,7 @@ bool LayOut(Room* r)
         return false;
     r->textfile = r->dir->File("orvelle.prom");
     orvtest::ServiceConfig config;
-    config.ports = {r->controller.link};
+    config.ports = {r->controller.Link()};
     config.serverPort = r->serverPort;
     config.timeInterval = 0; // round after round at the line's speed
     config.extra = "[BaseParam]\r\nBasePort=" + std::to_string(r->basePort) + "\r\n[Metrics]\r\ntextfile=" +
@@ -107,10 +107,10 @@ bool StartRoom(Room* r)
     r->dir = std::make_unique<orvtest::TempDir>("orv-room");
     if (r->dir->Path().empty() || !r->controller.Start(*r->dir, "ctl", true))
         return false;
-    r->controller.sim.SetRegister(0x68, static_cast<uint8_t>(r->temperature));
-    r->controller.sim.SetRegister(0x78, static_cast<uint8_t>(40 + r->index % 30));
+    r->controller.Sim().SetRegister(0x68, static_cast<uint8_t>(r->temperature));
+    r->controller.Sim().SetRegister(0x78, static_cast<uint8_t>(40 + r->index % 30));
     if (r->state == State::Alarm)
-        r->controller.sim.SetRegister(0x22, 0xC8);
+        r->controller.Sim().SetRegister(0x22, 0xC8);
     if (!LayOut(r))
         return false;
     const std::string program = r->dir->File("svc/Service");
@@ -157,7 +157,7 @@ void StopRooms(std::vector<Room>& rooms)
             }
             r.service = -1;
         }
-        r.controller.sim.Stop();
+        r.controller.Sim().Stop();
     }
 }
 
@@ -185,7 +185,7 @@ bool TakeFiles(std::vector<Room>& rooms)
             return false;
         r.last = r.good;
         if (r.state == State::Lost)
-            r.controller.sim.InjectFault(ctlsim::Fault::Silent, 1000000);
+            r.controller.Sim().InjectFault(ctlsim::Fault::Silent, 1000000);
     }
     for (Room& r : rooms)
         if (r.state == State::Lost && !Take(r, &r.last, [](const std::string& s) {

@@ -140,7 +140,7 @@ TEST(CameraFeed, PortInUseStopsTheServiceWithItsRecord)
     options.extraIni = FeedIni(takenPort);
     options.waitFirstPoll = false;
     ASSERT_TRUE(rig.Make(options));
-    rig.svc->Run(); // returns at once: no feed, no service
+    rig.Service()->Run(); // returns at once: no feed, no service
     EXPECT_TRUE(orvtest::WaitForLogText(rig.LogFolder(), "m_VideoComm.StartServer Failed"));
     EXPECT_TRUE(orvtest::WaitForLogText(rig.LogFolder(), platform::Utf8ToGbk("视频传输端口:") +
                                                              std::to_string(takenPort)));
