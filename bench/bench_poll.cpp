@@ -52,7 +52,7 @@ int main()
         std::fprintf(stderr, "simulator or service did not start\n");
         return 1;
     }
-    std::vector<Row> rows = {Measure(*rig.svc, 100), Measure(*rig.svc, 0)};
+    std::vector<Row> rows = {Measure(*rig.Service(), 100), Measure(*rig.Service(), 0)};
 
     std::printf("poll round: %d exchanges, paced 4800 baud, %d rounds each, logging at level 4\n", kExchanges,
                 kRounds);

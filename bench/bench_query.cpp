@@ -64,7 +64,7 @@ Figures Measure(int interval)
     // timing by waiting it out before the next request.
     std::vector<double> runs;
     {
-        orvtest::Client client(rig.port, 120);
+        orvtest::Client client(rig.Port(), 120);
         for (int i = 0; i < kSingleRuns; ++i) {
             std::vector<uint8_t> reply;
             const auto t0 = Clock::now();
@@ -85,7 +85,7 @@ Figures Measure(int interval)
     std::vector<std::thread> threads;
     for (int c = 0; c < kClients; ++c) {
         threads.emplace_back([&, c] {
-            orvtest::Client client(rig.port, 300);
+            orvtest::Client client(rig.Port(), 300);
             std::vector<uint8_t> reply;
             if (client.Request(msg::BuildQuery(0, msg::FullQueryItems()), &reply) && FullReply(reply))
                 ++answered;
@@ -96,7 +96,7 @@ Figures Measure(int interval)
         t.join();
     f.crowdMs = Ms(*std::max_element(done.begin(), done.end()) - start);
     f.crowdAnswered = answered;
-    f.overlaps = rig.sim.GetStats().overlaps;
+    f.overlaps = rig.Sim().GetStats().overlaps;
     f.ok = true;
     return f;
 }

@@ -46,13 +46,63 @@ constexpr const char* kDoorAlarm = "柜门已打开电话警报";
 
 enum class State { Normal, Alarm, Hot, Lost };
 
+// A room's Service program, started with its streams on /dev/null; killed
+// and reaped if it is still there when the object goes.
+class ServiceProcess {
+public:
+    ServiceProcess() = default;
+    ~ServiceProcess()
+    {
+        if (m_pid > 0)
+            WaitOrKill(0);
+    }
+    ServiceProcess(const ServiceProcess&) = delete;
+    ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+    bool Start(const std::string& program)
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        const int rc = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0)
+            m_pid = -1;
+        return rc == 0;
+    }
+    // Asks it to stop (SIGTERM), as systemd would.
+    void Terminate()
+    {
+        if (m_pid > 0)
+            ::kill(m_pid, SIGTERM);
+    }
+    // Waits up to timeoutMs for its end, then kills it; reaped either way.
+    void WaitOrKill(int timeoutMs)
+    {
+        if (m_pid <= 0)
+            return;
+        orvtest::WaitFor([&] { return ::waitpid(m_pid, nullptr, WNOHANG) == m_pid; }, timeoutMs, 20);
+        if (::waitpid(m_pid, nullptr, WNOHANG) == 0) { // still there
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
 struct Room {
     int index = 0;
     State state = State::Normal;
     int temperature = 0;
     std::unique_ptr<orvtest::TempDir> dir;
     orvtest::SimPort controller;
-    pid_t service = -1;
+    ServiceProcess service;
     int serverPort = 0, basePort = 0;
     std::string textfile;
     orvtest::Snapshot good, last; // the first good file, and the file in the room's state
@@ -94,7 +144,7 @@ bool LayOut(Room* r)
         return false;
     r->textfile = r->dir->File("orvelle.prom");
     orvtest::ServiceConfig config;
-    config.ports = {r->controller.link};
+    config.ports = {r->controller.Link()};
     config.serverPort = r->serverPort;
     config.timeInterval = 0; // round after round at the line's speed
     config.extra = "[BaseParam]\r\nBasePort=" + std::to_string(r->basePort) + "\r\n[Metrics]\r\ntextfile=" +
@@ -107,22 +157,13 @@ bool StartRoom(Room* r)
     r->dir = std::make_unique<orvtest::TempDir>("orv-room");
     if (r->dir->Path().empty() || !r->controller.Start(*r->dir, "ctl", true))
         return false;
-    r->controller.sim.SetRegister(0x68, static_cast<uint8_t>(r->temperature));
-    r->controller.sim.SetRegister(0x78, static_cast<uint8_t>(40 + r->index % 30));
+    r->controller.Sim().SetRegister(0x68, static_cast<uint8_t>(r->temperature));
+    r->controller.Sim().SetRegister(0x78, static_cast<uint8_t>(40 + r->index % 30));
     if (r->state == State::Alarm)
-        r->controller.sim.SetRegister(0x22, 0xC8);
+        r->controller.Sim().SetRegister(0x22, 0xC8);
     if (!LayOut(r))
         return false;
-    const std::string program = r->dir->File("svc/Service");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    const int rc = posix_spawn(&r->service, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0;
+    return r->service.Start(r->dir->File("svc/Service"));
 }
 
 // Two free loopback ports a room, all different: held bound until every one is chosen.
@@ -146,18 +187,10 @@ bool ChoosePorts(std::vector<Room>& rooms)
 void StopRooms(std::vector<Room>& rooms)
 {
     for (Room& r : rooms)
-        if (r.service > 0)
-            ::kill(r.service, SIGTERM);
+        r.service.Terminate();
     for (Room& r : rooms) {
-        if (r.service > 0) {
-            orvtest::WaitFor([&] { return ::waitpid(r.service, nullptr, WNOHANG) == r.service; }, 20000, 20);
-            if (::waitpid(r.service, nullptr, WNOHANG) == 0) { // still there
-                ::kill(r.service, SIGKILL);
-                ::waitpid(r.service, nullptr, 0);
-            }
-            r.service = -1;
-        }
-        r.controller.sim.Stop();
+        r.service.WaitOrKill(20000);
+        r.controller.Sim().Stop();
     }
 }
 
@@ -185,7 +218,7 @@ bool TakeFiles(std::vector<Room>& rooms)
             return false;
         r.last = r.good;
         if (r.state == State::Lost)
-            r.controller.sim.InjectFault(ctlsim::Fault::Silent, 1000000);
+            r.controller.Sim().InjectFault(ctlsim::Fault::Silent, 1000000);
     }
     for (Room& r : rooms)
         if (r.state == State::Lost && !Take(r, &r.last, [](const std::string& s) {

@@ -45,46 +45,42 @@ bool IsWrite(int index)
 }
 
 // A service object in a temporary folder whose only port is the pty slave.
-struct Rig {
-    std::string folder;
-    std::string slave;
-    int master = -1;
-    std::unique_ptr<orv::CWatchService> svc;
-
+class Rig {
+public:
     bool Start()
     {
         std::error_code ec;
         std::string tmpl = (std::filesystem::temp_directory_path(ec) / "orv-fuzz-serial-XXXXXX").string();
         if (::mkdtemp(tmpl.data()) == nullptr)
             return false;
-        folder = tmpl;
-        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname(master) == nullptr)
+        m_folder = tmpl;
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0 || ::ptsname(m_master) == nullptr)
             return false;
-        slave = ::ptsname(master);
-        std::filesystem::create_directories(folder + "/conf", ec);
-        std::ofstream(folder + "/conf/config.ini") << "[ComPort]\r\nscan=0\r\nports=" << slave << "\r\n";
-        svc = std::make_unique<orv::CWatchService>(folder);
+        m_slave = ::ptsname(m_master);
+        std::filesystem::create_directories(m_folder + "/conf", ec);
+        std::ofstream(m_folder + "/conf/config.ini") << "[ComPort]\r\nscan=0\r\nports=" << m_slave << "\r\n";
+        m_svc = std::make_unique<orv::CWatchService>(m_folder);
         orv::ServiceSettings settings;
         settings.link.nWriteAndReadInterval = 0;
-        svc->ApplySettings(settings);
+        m_svc->ApplySettings(settings);
         // Every exchange would be dumped at level 4; a long run must not fill the disk.
         orv::Log().SetLogLevel(orv::LOG_ERROR);
-        return svc->OpenCom(slave) != 0;
+        return m_svc->OpenCom(m_slave) != 0;
     }
     ~Rig()
     {
-        svc.reset();
-        if (master >= 0)
-            ::close(master);
+        m_svc.reset();
+        if (m_master >= 0)
+            ::close(m_master);
         std::error_code ec;
-        if (!folder.empty())
-            std::filesystem::remove_all(folder, ec);
+        if (!m_folder.empty())
+            std::filesystem::remove_all(m_folder, ec);
     }
     void DrainMaster()
     {
         uint8_t junk[256];
-        while (::read(master, junk, sizeof junk) > 0) {
+        while (::read(m_master, junk, sizeof junk) > 0) {
         }
     }
     // Up to `want` bytes the service sent, waiting at most a second.
@@ -92,17 +88,37 @@ struct Rig {
     {
         std::vector<uint8_t> got;
         while (got.size() < want) {
-            pollfd p{master, POLLIN, 0};
+            pollfd p{m_master, POLLIN, 0};
             if (::poll(&p, 1, 1000) <= 0)
                 break;
             uint8_t buf[kFrame];
-            const ssize_t n = ::read(master, buf, std::min(sizeof buf, want - got.size()));
+            const ssize_t n = ::read(m_master, buf, std::min(sizeof buf, want - got.size()));
             if (n <= 0)
                 break;
             got.insert(got.end(), buf, buf + n);
         }
         return got;
     }
+    // The controller's answer, as it goes onto the line.
+    void Answer(const uint8_t* answer, size_t length)
+    {
+        const ssize_t sent = ::write(m_master, answer, length);
+        (void)sent;
+    }
+    // The service on the line's other end, its port opened again when an
+    // earlier exchange closed it; null when it cannot be.
+    orv::CWatchService* Service()
+    {
+        if (!m_svc->ControllerPortOpen() && !m_svc->OpenCom(m_slave))
+            return nullptr;
+        return m_svc.get();
+    }
+
+private:
+    std::string m_folder;
+    std::string m_slave;
+    int m_master = -1; // the pseudo-terminal's controller end
+    std::unique_ptr<orv::CWatchService> m_svc;
 };
 
 } // namespace
@@ -113,7 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const bool started = rig.Start();
     if (!started || size < 4)
         return 0;
-    if (!rig.svc->ControllerPortOpen() && !rig.svc->OpenCom(rig.slave))
+    orv::CWatchService* svc = rig.Service();
+    if (svc == nullptr)
         return 0;
 
     const int index = data[0] % 30 - 1;          // -1 to 28
@@ -141,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                              length <= maxLength && !(IsWrite(index) && noData);
 
     rig.DrainMaster();
-    rig.svc->ControllerPort().Purge();
+    svc->ControllerPort().Purge();
     // The controller answers once the whole request is in, as the real one
     // does: the service drops whatever waited on the line before its request.
     std::vector<uint8_t> request;
@@ -149,15 +166,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (touchesLine) {
         controller = std::thread([&] {
             request = rig.ReadRequest(kFrame);
-            if (request.size() == kFrame) {
-                const ssize_t sent = ::write(rig.master, answer, kFrame);
-                (void)sent;
-            }
+            if (request.size() == kFrame)
+                rig.Answer(answer, kFrame);
         });
     }
 
-    const bool ok = rig.svc->WriteAndReadFile(index, noData ? nullptr : in.get(), length, out.get(), user,
-                                              offset) != 0;
+    const bool ok = svc->WriteAndReadFile(index, noData ? nullptr : in.get(), length, out.get(), user, offset) != 0;
     if (controller.joinable())
         controller.join();
 

@@ -187,8 +187,8 @@ BOOL CWatchService::UpdateQueryParamLogFile()
 
 void CWatchService::ReportRound(PollRoundReport round)
 {
-    round.nFailedExchanges = m_link.m_nFailedExchanges;
-    round.nRediscoveries = m_link.m_nRediscoveries;
+    round.nFailedExchanges = m_link.FailedExchanges();
+    round.nRediscoveries = m_link.Rediscoveries();
     round.nPollIntervalMinutes = m_nQueryInterval.load();
     m_watchers.OnRound(std::move(round));
 }
@@ -235,7 +235,7 @@ BOOL CWatchService::QueryParamRound()
     }
     // The one decode of the round: the watchers and the line share it.
     const PollRoundReport round = MakeRoundReport(&raw, m_fnNow());
-    m_controllerStatus.Polling(m_link.m_strComName, m_nQueryInterval);
+    m_controllerStatus.Polling(m_link.PortName(), m_nQueryInterval);
     ReportRound(round);
     if (!AppendQueryParamLine(BuildQueryParamLine(round)))
         return FALSE;

@@ -49,11 +49,10 @@ BOOL CWatchService::FindCom()
         // A stop cuts a long search short; each probe may take seconds.
         if (m_stop.Raised())
             break;
-        m_link.m_strComName = port;
-        if (ProbeCom(m_link.m_strComName)) {
+        m_link.SetPortName(port);
+        if (ProbeCom(m_link.PortName())) {
             ORV_LOG_STR(LOG_DEBUG, "FindCom() Success!");
-            // The next search, after a loss, tells its failures again.
-            m_link.m_mapOpenErrors.clear();
+            m_link.ForgetOpenErrors();
             return TRUE;
         }
     }
@@ -69,14 +68,14 @@ BOOL CWatchService::ProbeCom(const std::string& path)
         return FALSE;
     }
     ORV_LOG_HEX(LOG_DEBUG, "FindCom()-WriteCommand:", ctl::kProbeRequest, kFrameLength);
-    if (!WriteAllFile(m_link.m_hCom, ctl::kProbeRequest)) {
-        ORV_LOG(LOG_DEBUG, "WriteAllFile Failed.ErrorCode = %d", m_link.m_hCom.LastError());
+    if (!WriteAllFile(m_link.Port(), ctl::kProbeRequest)) {
+        ORV_LOG(LOG_DEBUG, "WriteAllFile Failed.ErrorCode = %d", m_link.Port().LastError());
         CloseCom();
         return FALSE;
     }
     uint8_t answer[kFrameLength] = {};
-    if (!ReadAllFile(m_link.m_hCom, answer)) {
-        ORV_LOG(LOG_DEBUG, "ReadAllFile Failed.ErrorCode = %d", m_link.m_hCom.LastError());
+    if (!ReadAllFile(m_link.Port(), answer)) {
+        ORV_LOG(LOG_DEBUG, "ReadAllFile Failed.ErrorCode = %d", m_link.Port().LastError());
         CloseCom();
         return FALSE;
     }
@@ -100,34 +99,31 @@ BOOL CWatchService::OpenCom(const std::string& strComName)
     ORV_LOG(LOG_DEBUG, "Start CWatchService::OpenCom(),strComName = %s", strComName.c_str());
     // Never leak a port that is still open.
     CloseCom();
-    if (!m_link.m_hCom.Open(strComName)) {
-        const int error = m_link.m_hCom.LastError();
-        auto known = m_link.m_mapOpenErrors.find(strComName);
-        if (known == m_link.m_mapOpenErrors.end() || known->second != error) {
+    if (!m_link.Port().Open(strComName)) {
+        const int error = m_link.Port().LastError();
+        if (m_link.NoteOpenError(strComName, error))
             ORV_LOG(LOG_ERROR, "CreateFile() Failed. %s: %s (errno %d)", strComName.c_str(), std::strerror(error),
                     error);
-            m_link.m_mapOpenErrors[strComName] = error;
-        }
         return FALSE;
     }
-    if (!m_link.m_hCom.SetupQueues(kQueueBytes, kQueueBytes)) {
+    if (!m_link.Port().SetupQueues(kQueueBytes, kQueueBytes)) {
         CloseCom();
         ORV_LOG_STR(LOG_DEBUG, "SetupComm() Failed");
         return FALSE;
     }
     // Whatever was waiting on the line belongs to nobody.
-    m_link.m_hCom.Purge();
-    if (!m_link.m_hCom.SetLine8N1(kBaudRate)) {
+    m_link.Port().Purge();
+    if (!m_link.Port().SetLine8N1(kBaudRate)) {
         CloseCom();
         ORV_LOG_STR(LOG_DEBUG, "SetCommState() Failed");
         return FALSE;
     }
-    platform::SerialTimeouts timeouts = m_link.m_hCom.GetTimeouts();
+    platform::SerialTimeouts timeouts = m_link.Port().GetTimeouts();
     timeouts.readTotalMultiplierMs = kTimeoutMs;
     timeouts.readTotalConstantMs = kTimeoutMs;
     timeouts.writeTotalMultiplierMs = kTimeoutMs;
     timeouts.writeTotalConstantMs = kTimeoutMs;
-    if (!m_link.m_hCom.SetTimeouts(timeouts)) {
+    if (!m_link.Port().SetTimeouts(timeouts)) {
         CloseCom();
         ORV_LOG_STR(LOG_DEBUG, "SetCommTimeouts() Failed");
         return FALSE;
@@ -138,7 +134,7 @@ BOOL CWatchService::OpenCom(const std::string& strComName)
 
 BOOL CWatchService::CloseCom()
 {
-    m_link.m_hCom.Close();
+    m_link.Port().Close();
     return TRUE;
 }
 
@@ -187,7 +183,7 @@ BOOL CWatchService::ReadAllFile(platform::CSerialPort& port, uint8_t* frame)
 
 BOOL CWatchService::FailedExchange()
 {
-    ++m_link.m_nFailedExchanges;
+    m_link.CountFailedExchange();
     return FALSE;
 }
 
@@ -210,13 +206,13 @@ BOOL CWatchService::WriteAndReadFile(int nIndex, const uint8_t* pData, int nLen,
     // time, and a thread that waited for another's search uses its result.
     // The search holds the line lock too, so no exchange writes into a probe.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (!m_link.m_hCom.IsOpen()) {
-            std::lock_guard<std::mutex> search(m_link.m_csFindCom);
-            if (!m_link.m_hCom.IsOpen()) {
-                std::lock_guard<std::mutex> line(m_link.m_csCom);
+        if (!m_link.Port().IsOpen()) {
+            const auto search = m_link.HoldSearch();
+            if (!m_link.Port().IsOpen()) {
+                const auto line = m_link.HoldLine();
                 if (!FindCom())
                     return FailedExchange();
-                ++m_link.m_nRediscoveries;
+                m_link.CountRediscovery();
             }
         }
 
@@ -225,20 +221,20 @@ BOOL CWatchService::WriteAndReadFile(int nIndex, const uint8_t* pData, int nLen,
         LogHexHiding("WriteCommand:", request, kFrameLength,
                      isWrite ? HiddenFrameBytes(nIndex, nUser, nOffset, ctl::kWriteDataAt, nLen) : std::vector<bool>());
 
-        std::lock_guard<std::mutex> line(m_link.m_csCom);
+        const auto line = m_link.HoldLine();
         // Another exchange may have lost the port while this one waited.
-        if (!m_link.m_hCom.IsOpen())
+        if (!m_link.Port().IsOpen())
             continue;
         // A late answer or noise left on the line would shift this answer.
-        m_link.m_hCom.DiscardInput();
-        if (!WriteAllFile(m_link.m_hCom, request)) {
-            ORV_LOG(LOG_DEBUG, "WriteFile Failed.ErrorCode = %d", m_link.m_hCom.LastError());
+        m_link.Port().DiscardInput();
+        if (!WriteAllFile(m_link.Port(), request)) {
+            ORV_LOG(LOG_DEBUG, "WriteFile Failed.ErrorCode = %d", m_link.Port().LastError());
             CloseCom();
             return FailedExchange();
         }
         uint8_t answer[kFrameLength] = {};
-        if (!ReadAllFile(m_link.m_hCom, answer)) {
-            ORV_LOG(LOG_DEBUG, "ReadFile Failed.ErrorCode = %d", m_link.m_hCom.LastError());
+        if (!ReadAllFile(m_link.Port(), answer)) {
+            ORV_LOG(LOG_DEBUG, "ReadFile Failed.ErrorCode = %d", m_link.Port().LastError());
             CloseCom();
             return FailedExchange();
         }
@@ -249,7 +245,7 @@ BOOL CWatchService::WriteAndReadFile(int nIndex, const uint8_t* pData, int nLen,
             // rest of it may still be on its way: let it arrive, then drop it.
             ORV_LOG_STR(LOG_DEBUG, platform::GBK("校验码错误！"));
             m_stop.SleepFor(kSettleMs);
-            m_link.m_hCom.DiscardInput();
+            m_link.Port().DiscardInput();
             return FailedExchange();
         }
         const uint8_t* data = answer + (nIndex == ctl::OP_READ_STATUS ? ctl::kStatusDataAt : 0);

@@ -168,10 +168,10 @@ void LogReplaceFailure(retention::Replace replaced)
 
 int CWatchService::WriteOperatorLog(uint8_t* pRecord)
 {
-    std::lock_guard<std::mutex> lock(m_operLog.m_csUserOper);
+    OperatorRecordState::Locked held = m_operLog.Lock();
     const std::string folder = LogFolder();
     platform::CreateMultiDir(folder);
-    platform::CStdioFile& file = m_operLog.m_fileUserOper;
+    platform::CStdioFile& file = held.File();
     if (!file.Open(folder + "UserOper.log", kOpenFlags)) {
         if (file.LastOpenWasLink())
             ORV_LOG(LOG_ERROR, "UserOper.log is a symbolic link; left alone, the record is dropped");
@@ -197,7 +197,7 @@ int CWatchService::WriteOperatorLog(uint8_t* pRecord)
     }
     if (appended == Append::CutFragment)
         ORV_LOG(LOG_ERROR, "UserOper.log ended in a cut record; cut back to the last whole record");
-    m_operLog.m_ulRecordCount = count;
+    held.SetCount(count);
     ORV_LOG(LOG_DEBUG, "m_ulRecordCount = %d", static_cast<int>(count));
     return 1;
 }
@@ -246,17 +246,14 @@ void CWatchService::RecordUpdateOperation(uint32_t nType, const uint8_t* pData, 
 void CWatchService::ReadRecordSettings()
 {
     // A missing key keeps the current value; one out of range takes the default.
-    const RecordSettings record = orv::ReadRecordSettings(
-        ConfigPath(), {m_operLog.m_nRecordMode.load(), m_operLog.m_nTimeLen.load(), m_operLog.m_nRecordLimit.load()});
+    const RecordSettings record = orv::ReadRecordSettings(ConfigPath(), m_operLog.Retention());
     const PollSettings poll = ReadPollSettings(ConfigPath(), {m_nQueryInterval.load()});
     ApplyRecordSettings(record, poll);
 }
 
 void CWatchService::ApplyRecordSettings(const RecordSettings& record, const PollSettings& poll)
 {
-    m_operLog.m_nRecordMode = record.nMode;
-    m_operLog.m_nTimeLen = record.nMonthsKept;
-    m_operLog.m_nRecordLimit = record.nRecordsKept;
+    m_operLog.SetRetention(record);
     m_nQueryInterval = poll.nIntervalMinutes;
 }
 
@@ -275,12 +272,12 @@ int CWatchService::UpdateOperatorLogFile()
 int CWatchService::TrimOperatorLog(bool* pbFileError)
 {
     *pbFileError = false;
-    std::lock_guard<std::mutex> lock(m_operLog.m_csUserOper);
+    OperatorRecordState::Locked held = m_operLog.Lock();
     const std::string folder = LogFolder();
     const std::string path = folder + "UserOper.log";
     const std::string copyPath = folder + "UserOper1.log";
     platform::CreateMultiDir(folder);
-    platform::CStdioFile& file = m_operLog.m_fileUserOper;
+    platform::CStdioFile& file = held.File();
     if (!file.Open(path, kOpenFlags)) {
         if (file.LastOpenWasLink())
             ORV_LOG(LOG_ERROR, "UserOper.log is a symbolic link; left alone");
@@ -290,9 +287,13 @@ int CWatchService::TrimOperatorLog(bool* pbFileError)
         return 0;
     }
     // Every return below closes the file while the lock is still held.
-    struct Closer {
-        platform::CStdioFile& f;
-        ~Closer() { f.Close(); }
+    class Closer {
+    public:
+        explicit Closer(platform::CStdioFile& f) : m_f(f) {}
+        ~Closer() { m_f.Close(); }
+
+    private:
+        platform::CStdioFile& m_f;
     } closer{file};
 
     std::string line;
@@ -300,18 +301,18 @@ int CWatchService::TrimOperatorLog(bool* pbFileError)
         *pbFileError = true;
         return 0;
     }
-    m_operLog.m_ulRecordCount = file.ReadString(&line) ? ParseHeaderCount(line) : 0;
+    held.SetCount(file.ReadString(&line) ? ParseHeaderCount(line) : 0);
     if (!file.Seek(kHeaderLength, platform::CStdioFile::begin)) {
         *pbFileError = true;
         return 0;
     }
 
     KeepFrom from;
-    const int mode = m_operLog.m_nRecordMode;
-    if (mode == 1) {
-        from = SeekFirstCurrent(file, retention::MonthsBackCutoff(CurrentTime(m_fnNow), m_operLog.m_nTimeLen));
-    } else if (mode == 2) {
-        from = SeekPastExcess(file, m_operLog.m_ulRecordCount, m_operLog.m_nRecordLimit);
+    const RecordSettings keep = m_operLog.Retention();
+    if (keep.nMode == 1) {
+        from = SeekFirstCurrent(file, retention::MonthsBackCutoff(CurrentTime(m_fnNow), keep.nMonthsKept));
+    } else if (keep.nMode == 2) {
+        from = SeekPastExcess(file, held.Count(), keep.nRecordsKept);
     } else {
         ORV_LOG(LOG_DEBUG, "Record Mode not Legal !");
         return 0;
@@ -330,19 +331,19 @@ int CWatchService::TrimOperatorLog(bool* pbFileError)
         *pbFileError = true;
         return 0;
     }
-    m_operLog.m_ulRecordCount = copied;
+    held.SetCount(copied);
     return 1;
 }
 
 void CWatchService::LoadOperatorLogCount()
 {
-    std::lock_guard<std::mutex> lock(m_operLog.m_csUserOper);
+    OperatorRecordState::Locked held = m_operLog.Lock();
     platform::CStdioFile file;
     std::string line;
     if (file.Open(LogFolder() + "UserOper.log", platform::CStdioFile::modeRead) && file.ReadString(&line))
-        m_operLog.m_ulRecordCount = ParseHeaderCount(line);
+        held.SetCount(ParseHeaderCount(line));
     else
-        m_operLog.m_ulRecordCount = 0;
+        held.SetCount(0);
 }
 
 int CWatchService::OperatorLogThread(CWatchService* self)

@@ -72,7 +72,7 @@ CWatchService::~CWatchService()
     m_TcpConn.StopServer();
     m_TcpConn.EndConnections();
     Log().StopLog();
-    m_operLog.m_fileUserOper.Close();
+    m_operLog.Close();
     CloseCom();
     m_pFwProfile.reset();
     CWatchService* expected = this;
@@ -167,8 +167,8 @@ void CWatchService::Run()
         m_controllerStatus.Searching(platform::ListSerialPorts(search.strPorts, search.bScan).ports);
         BOOL found;
         {
-            std::lock_guard<std::mutex> search(m_link.m_csFindCom);
-            std::lock_guard<std::mutex> line(m_link.m_csCom);
+            const auto search = m_link.HoldSearch();
+            const auto line = m_link.HoldLine();
             found = FindCom();
         }
         if (found)
@@ -179,7 +179,7 @@ void CWatchService::Run()
     }
     if (m_stop.Raised())
         return;
-    m_controllerStatus.Polling(m_link.m_strComName, m_nQueryInterval);
+    m_controllerStatus.Polling(m_link.PortName(), m_nQueryInterval);
 
     FwInitialize();
     FwAddApp(platform::GetModuleFileName().c_str());
@@ -261,8 +261,7 @@ void CWatchService::FailStart(int exitCode, const std::string& cause)
 
 unsigned long CWatchService::OperatorRecordCount()
 {
-    std::lock_guard<std::mutex> lock(m_operLog.m_csUserOper);
-    return m_operLog.m_ulRecordCount;
+    return m_operLog.Count();
 }
 
 } // namespace orv

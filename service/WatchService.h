@@ -138,13 +138,13 @@ public:
     // The settings Run reads; tests hand them in instead of a file.
     const ServiceSettings& Settings() const { return m_settings; }
     void ApplySettings(const ServiceSettings& settings) { m_settings = settings; }
-    bool ControllerPortOpen() const override { return m_link.m_hCom.IsOpen(); }
-    std::string ControllerPortName() const { return m_link.m_strComName; }
+    bool ControllerPortOpen() const override { return m_link.Port().IsOpen(); }
+    std::string ControllerPortName() const { return m_link.PortName(); }
     // The port itself, for the transfers WriteAllFile and ReadAllFile.
-    platform::CSerialPort& ControllerPort() { return m_link.m_hCom; }
+    platform::CSerialPort& ControllerPort() { return m_link.Port(); }
     unsigned long OperatorRecordCount();
-    int RecordMode() const { return m_operLog.m_nRecordMode; }
-    int RecordLimit() const { return m_operLog.m_nRecordLimit; }
+    int RecordMode() const { return m_operLog.Retention().nMode; }
+    int RecordLimit() const { return m_operLog.Retention().nRecordsKept; }
     // The state last reported to the service manager (0 before the first report).
     uint32_t ServiceState() const { return m_status.CurrentState(); }
     // Whether the poll or the record thread has not been joined yet.

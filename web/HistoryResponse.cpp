@@ -37,7 +37,7 @@ HttpResponse HistoryResponse(const std::string& paramLog, const std::string& sin
         return ErrorResponse(500, "the parameter record could not be read to its end");
     }
     HttpResponse r;
-    r.fd = out;
+    r.file = ResponseFile(out);
     r.headers.emplace_back("Cache-Control", "no-store");
     return r;
 }

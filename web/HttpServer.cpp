@@ -105,14 +105,15 @@ MHD_Response* MakeResponse(HttpResponse& r)
     if (r.stream)
         return MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kStreamBlock, ReadStream, r.stream.release(),
                                                  FreeStream);
-    if (r.fd >= 0) {
+    if (r.file.IsSet()) {
+        const int fd = r.file.Release();
         struct stat st {};
-        if (::fstat(r.fd, &st) != 0) {
-            ::close(r.fd);
+        if (::fstat(fd, &st) != 0) {
+            ::close(fd);
             return nullptr;
         }
         // The response owns the descriptor from here and closes it.
-        return MHD_create_response_from_fd(static_cast<uint64_t>(st.st_size), r.fd);
+        return MHD_create_response_from_fd(static_cast<uint64_t>(st.st_size), fd);
     }
     return MHD_create_response_from_buffer(r.body.size(), r.body.data(), MHD_RESPMEM_MUST_COPY);
 }
@@ -205,6 +206,29 @@ bool PeerGone(int socket)
         return false;
     pollfd p {socket, POLLRDHUP, 0};
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+ResponseFile::~ResponseFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+ResponseFile& ResponseFile::operator=(ResponseFile&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = other.Release();
+    }
+    return *this;
+}
+
+int ResponseFile::Release()
+{
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
 }
 
 HttpResponse JsonResponse(int status, std::string body)

@@ -47,13 +47,31 @@ public:
     virtual ssize_t Read(char* buffer, size_t max) = 0;
 };
 
+// A file sent as a response's body: closed once sent, or here when the
+// response never goes out.
+class ResponseFile {
+public:
+    ResponseFile() = default;
+    explicit ResponseFile(int fd) : m_fd(fd) {}
+    ~ResponseFile();
+    ResponseFile(ResponseFile&& other) noexcept : m_fd(other.Release()) {}
+    ResponseFile& operator=(ResponseFile&& other) noexcept;
+
+    bool IsSet() const { return m_fd >= 0; }
+    // Hands the descriptor on to what closes it from now on.
+    int Release();
+
+private:
+    int m_fd = -1;
+};
+
 struct HttpResponse {
     int status = 200;
     std::string contentType = "application/json";
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
     std::unique_ptr<IHttpStream> stream; // when set, the body is the stream
-    int fd = -1;                         // when set (and no stream), the body is this file, closed after
+    ResponseFile file;                   // when set (and no stream), the body is this file
 };
 
 HttpResponse JsonResponse(int status, std::string body);

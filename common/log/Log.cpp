@@ -35,10 +35,25 @@ constexpr long kWakeEveryDrops = 256;
 // Each caller thread formats into its own buffer, which stays warm (the
 // queued record is a copy of it), and keeps emptied records it took from a
 // writer for its next ones.
-struct CCallerBuffers {
-    std::string m_strRecord;
-    CLogRecord* m_pCache = nullptr;
+class CCallerBuffers {
+public:
     ~CCallerBuffers();
+    std::string& Record() { return m_strRecord; }
+    // An emptied record to fill, or null: the thread's own first, else the
+    // writer's whole free list taken over when there is one.
+    CLogRecord* TakeRecord(std::atomic<CLogRecord*>& writerFree)
+    {
+        if (m_pCache == nullptr && writerFree.load(std::memory_order_relaxed) != nullptr)
+            m_pCache = writerFree.exchange(nullptr, std::memory_order_acquire);
+        CLogRecord* record = m_pCache;
+        if (record != nullptr)
+            m_pCache = record->m_pNext;
+        return record;
+    }
+
+private:
+    std::string m_strRecord;
+    CLogRecord* m_pCache = nullptr; // owned: freed with the thread
 };
 
 // Set when this thread's buffers are gone (at thread exit, and for the main
@@ -60,7 +75,7 @@ std::string& RecordBuffer(std::string& fallback)
 {
     if (t_bBuffersGone)
         return fallback;
-    std::string& buf = t_buffers.m_strRecord;
+    std::string& buf = t_buffers.Record();
     // A rare huge record (a long hex dump) does not keep its memory for good.
     if (buf.capacity() > 65536)
         std::string().swap(buf);
@@ -268,13 +283,9 @@ int CLog::Impl::PushRecord(const std::string& text, int level)
 {
     CLogRecord* record = nullptr;
     if (text.size() <= kRecordCapacity) {
-        CLogRecord** cache = t_bBuffersGone ? nullptr : &t_buffers.m_pCache;
-        if (cache != nullptr && *cache == nullptr && m_pFree.load(std::memory_order_relaxed) != nullptr)
-            *cache = m_pFree.exchange(nullptr, std::memory_order_acquire);
-        if (cache != nullptr && *cache != nullptr) {
-            record = *cache;
-            *cache = record->m_pNext;
-        } else {
+        if (!t_bBuffersGone)
+            record = t_buffers.TakeRecord(m_pFree);
+        if (record == nullptr) {
             record = static_cast<CLogRecord*>(std::malloc(sizeof(CLogRecord) + kRecordCapacity));
             if (record == nullptr)
                 return 0;
@@ -396,28 +407,24 @@ CLog::~CLog()
 
 int CLog::SetLogLevel(int level)
 {
-    m_pImpl->m_nLogLevel = level;
+    m_pImpl->SetLevel(level);
     return 1;
 }
 
 bool CLog::Wants(int level) const
 {
-    return level >= 1 && level <= m_pImpl->m_nLogLevel.load(std::memory_order_relaxed);
+    return level >= 1 && level <= m_pImpl->Level();
 }
 
 int CLog::SetLogName(const std::string& name)
 {
-    std::lock_guard<std::mutex> cfg(m_pImpl->m_csConfig);
-    m_pImpl->m_strLogName = name;
+    m_pImpl->SetLogName(name);
     return 1;
 }
 
 int CLog::SetLogDir(const std::string& dir)
 {
-    std::lock_guard<std::mutex> cfg(m_pImpl->m_csConfig);
-    m_pImpl->m_strLogDir = dir;
-    if (!dir.empty() && dir.back() != '/')
-        m_pImpl->m_strLogDir += '/';
+    m_pImpl->SetLogDir(dir);
     return 1;
 }
 
@@ -431,8 +438,8 @@ int CLog::WriteLogHex(const unsigned char* data, int length, int level, const st
                       const char* sourceFile, int line)
 {
     Impl* d = m_pImpl;
-    const int configured = d->m_nLogLevel.load(std::memory_order_relaxed);
-    if (level < 1 || level > configured || d->m_bStop.load(std::memory_order_relaxed))
+    const int configured = d->Level();
+    if (level < 1 || level > configured || d->Stopping())
         return 0;
     try {
         std::string local;
@@ -459,8 +466,8 @@ int CLog::WriteLog(int level, const char* sourceFile, int line, const char* form
 int CLog::WriteLogV(int level, const char* sourceFile, int line, const char* format, va_list args)
 {
     Impl* d = m_pImpl;
-    const int configured = d->m_nLogLevel.load(std::memory_order_relaxed);
-    if (level < 1 || level > configured || format == nullptr || d->m_bStop.load(std::memory_order_relaxed))
+    const int configured = d->Level();
+    if (level < 1 || level > configured || format == nullptr || d->Stopping())
         return 0;
     try {
         std::string local;
@@ -486,36 +493,32 @@ int CLog::RestartLog()
 
 void CLog::SetOpenBanner(const std::string& line)
 {
-    std::lock_guard<std::mutex> cfg(m_pImpl->m_csConfig);
-    m_pImpl->m_strOpenBanner = line;
+    m_pImpl->SetOpenBanner(line);
 }
 
 void CLog::SetRenameFailureText(const std::string& text)
 {
-    std::lock_guard<std::mutex> cfg(m_pImpl->m_csConfig);
-    m_pImpl->m_strRenameFailure = text;
+    m_pImpl->SetRenameFailureText(text);
 }
 
 void CLog::SetClock(std::function<std::time_t()> clock)
 {
-    m_pImpl->m_clock = std::move(clock);
+    m_pImpl->SetClock(std::move(clock));
 }
 
 void CLog::SetMaxFileSize(long bytes)
 {
-    m_pImpl->m_nMaxFileSize = bytes;
+    m_pImpl->SetMaxFileSize(bytes);
 }
 
 size_t CLog::QueuedRecords() const
 {
-    long n = m_pImpl->m_csQueue.m_nRecords.load();
-    return n > 0 ? static_cast<size_t>(n) : 0;
+    return m_pImpl->QueuedRecords();
 }
 
 std::string CLog::CurrentFilePath() const
 {
-    std::lock_guard<std::mutex> lock(m_pImpl->m_csFile);
-    return m_pImpl->m_strFilePath;
+    return m_pImpl->CurrentFilePath();
 }
 
 // The program's one log object lives in storage that is never freed, so a

@@ -23,7 +23,79 @@ struct CLogRecord {
     char* Text() { return reinterpret_cast<char*>(this + 1); }
 };
 
-struct CLog::Impl {
+// The facility's working parts: the queue the callers push onto, the writer
+// and cleaner threads and the file they share. CLog is its one user.
+class CLog::Impl {
+public:
+    ~Impl();
+    std::time_t Now() const { return m_clock ? m_clock() : std::time(nullptr); }
+    int PushRecord(const std::string& text, int level);
+    int Stop();
+    int Restart();
+    void FreeRecords();
+
+    int Level() const { return m_nLogLevel.load(std::memory_order_relaxed); }
+    void SetLevel(int level) { m_nLogLevel = level; }
+    // Set once StopLog began: records are refused from then on.
+    bool Stopping() const { return m_bStop.load(std::memory_order_relaxed); }
+    void SetLogName(const std::string& name)
+    {
+        std::lock_guard<std::mutex> cfg(m_csConfig);
+        m_strLogName = name;
+    }
+    void SetLogDir(const std::string& dir)
+    {
+        std::lock_guard<std::mutex> cfg(m_csConfig);
+        m_strLogDir = dir;
+        if (!dir.empty() && dir.back() != '/')
+            m_strLogDir += '/';
+    }
+    void SetOpenBanner(const std::string& line)
+    {
+        std::lock_guard<std::mutex> cfg(m_csConfig);
+        m_strOpenBanner = line;
+    }
+    void SetRenameFailureText(const std::string& text)
+    {
+        std::lock_guard<std::mutex> cfg(m_csConfig);
+        m_strRenameFailure = text;
+    }
+    void SetClock(std::function<std::time_t()> clock) { m_clock = std::move(clock); }
+    void SetMaxFileSize(long bytes) { m_nMaxFileSize = bytes; }
+    void SetMaxTotalSize(long bytes) { m_nMaxTotalSize = bytes; }
+    size_t QueuedRecords() const
+    {
+        const long n = m_csQueue.m_nRecords.load();
+        return n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    std::string CurrentFilePath() const
+    {
+        std::lock_guard<std::mutex> lock(m_csFile);
+        return m_strFilePath;
+    }
+
+private:
+    void StartWriter();
+    void WriteThreadProc();
+    void CleanThreadProc();
+    bool OpenLogFile();
+    bool OpenCurrentFile();
+    bool CheckLogFile();
+    void TakeQueue();
+    bool HaveRecords();
+    void ApplyDrops();
+    bool DropOldestDebug();
+    void Unqueue(CLogRecord* record);
+    bool WriteText(std::string_view text);
+    void PauseAfterFailedOpen();
+    void DoneWith(CLogRecord* record);
+    void WriteBatch(int& written, bool draining, std::chrono::steady_clock::time_point deadline);
+    void CleanOnce();
+    void DeleteLogFile(const std::string& path);
+    std::string BuildFilePath(std::time_t t);
+    void WriteOpenBanner();
+    void QueueRenameFailure();
+
     // Members as the facility has always named them.
     std::atomic<int> m_nLogLevel {1};
     platform::CStdioFile m_file;             // writer thread only (and StopLog after the joins)
@@ -67,7 +139,7 @@ struct CLog::Impl {
     std::mutex m_csConfig;                   // m_strLogName, m_strLogDir
     // m_strFilePath; held while the writer opens or renames and while the cleaner
     // deletes, so the cleaner never unlinks the open file (Linux would let it).
-    std::mutex m_csFile;
+    mutable std::mutex m_csFile;
     std::mutex m_csStart;                    // starting the writer against StopLog
     std::mutex m_csStop;                     // one StopLog at a time
     platform::CEvent m_hStopEvent {true, false}; // cuts the cleaner's sleep short
@@ -76,39 +148,11 @@ struct CLog::Impl {
     std::string m_strOpenBanner;             // under m_csConfig
     std::string m_strRenameFailure;          // under m_csConfig
     std::string m_strOut;                    // writer only: a record as it goes to disk
-
-    ~Impl();
-    std::time_t Now() const { return m_clock ? m_clock() : std::time(nullptr); }
-    int PushRecord(const std::string& text, int level);
-    void StartWriter();
-    int Stop();
-    int Restart();
-    void FreeRecords();
-
-    void WriteThreadProc();
-    void CleanThreadProc();
-    bool OpenLogFile();
-    bool OpenCurrentFile();
-    bool CheckLogFile();
-    void TakeQueue();
-    bool HaveRecords();
-    void ApplyDrops();
-    bool DropOldestDebug();
-    void Unqueue(CLogRecord* record);
-    bool WriteText(std::string_view text);
-    void PauseAfterFailedOpen();
-    void DoneWith(CLogRecord* record);
-    void WriteBatch(int& written, bool draining, std::chrono::steady_clock::time_point deadline);
-    void CleanOnce();
-    void DeleteLogFile(const std::string& path);
-    std::string BuildFilePath(std::time_t t);
-    void WriteOpenBanner();
-    void QueueRenameFailure();
 };
 
 // Lets the tests reach settings that have no setter of their own.
 struct CLogTestAccess {
-    static void SetMaxTotalSize(CLog& log, long bytes) { log.m_pImpl->m_nMaxTotalSize = bytes; }
+    static void SetMaxTotalSize(CLog& log, long bytes) { log.m_pImpl->SetMaxTotalSize(bytes); }
 };
 
 } // namespace orv

@@ -284,15 +284,20 @@ BOOL CTcpConn::RecvMsgWithin(char* buffer, SOCKET socket, int bufferLength, int*
     const bool lengthQuery = bufferLength == -1;
     if (lengthQuery)
         MarkWaiting(socket, true);
-    struct Busy {
-        CTcpConn* conn;
-        SOCKET socket;
-        bool active;
+    // However the wait ends, the connection no longer waits for a head.
+    class Busy {
+    public:
+        Busy(CTcpConn* conn, SOCKET socket, bool active) : m_conn(conn), m_socket(socket), m_active(active) {}
         ~Busy()
         {
-            if (active)
-                conn->MarkWaiting(socket, false);
+            if (m_active)
+                m_conn->MarkWaiting(m_socket, false);
         }
+
+    private:
+        CTcpConn* m_conn;
+        SOCKET m_socket;
+        bool m_active;
     } busy{this, socket, lengthQuery};
     const bool unlimited = timeoutMs < 0;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(unlimited ? 0 : timeoutMs);

@@ -77,17 +77,40 @@ public:
 
 private:
     // One accepted connection. The thread runs the handler on a duplicate of
-    // the accepted socket; `socket` is the original, which only the thread
-    // wrapper closes (after the handler returned), so EndConnections can shut
-    // it down without ever touching a number that was closed and reused.
-    struct ConnEntry {
-        SOCKET socket = INVALID_SOCKET;
-        SOCKET handlerSocket = INVALID_SOCKET;
-        std::thread thread;
-        bool done = false;
-        bool evicted = false;     // shut down to make room; its thread is on its way out
-        bool waiting = true;      // the handler waits for a request's head
-        std::chrono::steady_clock::time_point waitingSince;
+    // the accepted socket; the original is closed only when the handler
+    // returned (Finish), so EndConnections can shut it down without ever
+    // touching a number that was closed and reused. Under m_csConns.
+    class ConnEntry {
+    public:
+        void Accepted(SOCKET socket, SOCKET handlerSocket);
+        void SetThread(std::thread thread) { m_thread = std::move(thread); }
+        // The handler's thread, for joining; empty once taken.
+        std::thread TakeThread() { return std::move(m_thread); }
+        // Whether this live connection is the one served on handlerSocket.
+        bool Serves(SOCKET handlerSocket) const { return m_handlerSocket == handlerSocket && !m_done; }
+        void MarkWaiting(bool waiting);
+        bool Done() const { return m_done; }
+        bool Evicted() const { return m_evicted; }
+        // The handler waits for a request's head, since WaitingSince.
+        bool Waiting() const { return m_waiting; }
+        std::chrono::steady_clock::time_point WaitingSince() const { return m_waitingSince; }
+        // A request's head already waits in the socket: it is about to be served.
+        bool RequestInSight() const;
+        // Shut down to make room; its thread is on its way out.
+        void Evict();
+        // Wakes a handler waiting in RecvMsg: it sees the connection end.
+        void ShutDown() const;
+        // The handler returned: the original socket is closed.
+        void Finish();
+
+    private:
+        SOCKET m_socket = INVALID_SOCKET;
+        SOCKET m_handlerSocket = INVALID_SOCKET;
+        std::thread m_thread;
+        bool m_done = false;
+        bool m_evicted = false;
+        bool m_waiting = true;
+        std::chrono::steady_clock::time_point m_waitingSince;
     };
 
     void SetError(const std::string& text);

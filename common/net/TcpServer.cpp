@@ -131,15 +131,53 @@ void CTcpConn::ReportRefusals()
     m_tmLastNotice = Clock::now();
 }
 
+void CTcpConn::ConnEntry::Accepted(SOCKET socket, SOCKET handlerSocket)
+{
+    m_socket = socket;
+    m_handlerSocket = handlerSocket;
+    m_waitingSince = Clock::now();
+}
+
+void CTcpConn::ConnEntry::MarkWaiting(bool waiting)
+{
+    m_waiting = waiting;
+    if (waiting)
+        m_waitingSince = Clock::now();
+}
+
+bool CTcpConn::ConnEntry::RequestInSight() const
+{
+    unsigned char head[kHeadLength];
+    return recv(m_socket, head, sizeof head, MSG_PEEK | MSG_DONTWAIT) == kHeadLength;
+}
+
+void CTcpConn::ConnEntry::Evict()
+{
+    shutdown(m_socket, SHUT_RDWR);
+    m_evicted = true;
+}
+
+void CTcpConn::ConnEntry::ShutDown() const
+{
+    if (m_socket != INVALID_SOCKET)
+        shutdown(m_socket, SHUT_RDWR);
+}
+
+void CTcpConn::ConnEntry::Finish()
+{
+    if (m_socket != INVALID_SOCKET)
+        close(m_socket);
+    m_socket = INVALID_SOCKET;
+    m_done = true;
+}
+
 void CTcpConn::MarkWaiting(SOCKET handlerSocket, bool waiting)
 {
     std::lock_guard<std::mutex> lock(m_csConns);
     // Newest first: a number closed by a finished handler may be in use again.
     for (auto it = m_mapConns.rbegin(); it != m_mapConns.rend(); ++it)
-        if (it->second.handlerSocket == handlerSocket && !it->second.done) {
-            it->second.waiting = waiting;
-            if (waiting)
-                it->second.waitingSince = Clock::now();
+        if (it->second.Serves(handlerSocket)) {
+            it->second.MarkWaiting(waiting);
             return;
         }
 }
@@ -150,17 +188,16 @@ bool CTcpConn::MakeRoom()
     size_t served = 0;
     ConnEntry* idlest = nullptr;
     for (auto& [id, entry] : m_mapConns) {
-        if (entry.done)
+        if (entry.Done())
             continue;
         ++live;
-        if (entry.evicted)
+        if (entry.Evicted())
             continue;
         ++served;
-        if (!entry.waiting || (idlest != nullptr && idlest->waitingSince <= entry.waitingSince))
+        if (!entry.Waiting() || (idlest != nullptr && idlest->WaitingSince() <= entry.WaitingSince()))
             continue;
         // A request already waiting in the socket is about to be served.
-        unsigned char head[kHeadLength];
-        if (recv(entry.socket, head, sizeof head, MSG_PEEK | MSG_DONTWAIT) == kHeadLength)
+        if (entry.RequestInSight())
             continue;
         idlest = &entry;
     }
@@ -171,8 +208,7 @@ bool CTcpConn::MakeRoom()
     if (idlest == nullptr)
         return false;
     // Its handler sees the connection end and lets it go.
-    shutdown(idlest->socket, SHUT_RDWR);
-    idlest->evicted = true;
+    idlest->Evict();
     return true;
 }
 
@@ -212,13 +248,11 @@ BOOL CTcpConn::AcceptConnect(SOCKET listenSocket)
     }
     const uint64_t id = m_nNextConn++;
     ConnEntry& entry = m_mapConns[id];
-    entry.socket = s;
-    entry.handlerSocket = handlerSocket;
-    entry.waitingSince = Clock::now();
+    entry.Accepted(s, handlerSocket);
     try {
         // The thread marks its entry done under m_csConns, so it cannot get
         // there before the entry is complete.
-        entry.thread = std::thread(&CTcpConn::ConnectThread, this, id, handlerSocket, m_pfnHandleMsg);
+        entry.SetThread(std::thread(&CTcpConn::ConnectThread, this, id, handlerSocket, m_pfnHandleMsg));
     } catch (const std::system_error& e) {
         m_mapConns.erase(id);
         close(handlerSocket);
@@ -239,12 +273,8 @@ void CTcpConn::ConnectThread(uint64_t id, SOCKET handlerSocket, MsgHandler handl
     }
     std::lock_guard<std::mutex> lock(m_csConns);
     auto it = m_mapConns.find(id);
-    if (it != m_mapConns.end()) {
-        if (it->second.socket != INVALID_SOCKET)
-            close(it->second.socket);
-        it->second.socket = INVALID_SOCKET;
-        it->second.done = true;
-    }
+    if (it != m_mapConns.end())
+        it->second.Finish();
 }
 
 void CTcpConn::ReapConnections()
@@ -253,9 +283,10 @@ void CTcpConn::ReapConnections()
     {
         std::lock_guard<std::mutex> lock(m_csConns);
         for (auto it = m_mapConns.begin(); it != m_mapConns.end();) {
-            if (it->second.done) {
-                if (it->second.thread.joinable())
-                    finished.push_back(std::move(it->second.thread));
+            if (it->second.Done()) {
+                std::thread thread = it->second.TakeThread();
+                if (thread.joinable())
+                    finished.push_back(std::move(thread));
                 it = m_mapConns.erase(it);
             } else {
                 ++it;
@@ -276,11 +307,10 @@ void CTcpConn::EndConnections()
             if (m_mapConns.empty())
                 break;
             for (auto& [id, entry] : m_mapConns) {
-                // Wakes a handler waiting in RecvMsg: it sees the connection end.
-                if (entry.socket != INVALID_SOCKET)
-                    shutdown(entry.socket, SHUT_RDWR);
-                if (entry.thread.joinable())
-                    running.push_back(std::move(entry.thread));
+                entry.ShutDown();
+                std::thread thread = entry.TakeThread();
+                if (thread.joinable())
+                    running.push_back(std::move(thread));
             }
         }
         for (auto& t : running)

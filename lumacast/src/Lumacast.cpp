@@ -38,42 +38,6 @@ struct EngineMark {
 
 } // namespace
 
-// ---- session object ------------------------------------------------------
-
-CWorker* CSession::Workers(int i)
-{
-    CWorker* all[kWorkers] = {&m_hCollectVideoThread, &m_hCollectAudioThread, &m_hSendVideoThread,
-                              &m_hSendAudioThread,    &m_hRecvVideoThread,    &m_hRecvAudioThread,
-                              &m_hRecvCommonMsgThread};
-    return all[i];
-}
-
-void CSession::Stop()
-{
-    m_bSession = false;
-    for (platform::CEvent* e : {&m_hStopEvent, &m_hIntervalEvent, &m_hPeerVideoReadyEvent, &m_hPeerAudioReadyEvent,
-                                &m_hVideoFrameEvent, &m_hAudioFrameEvent, &m_hVideoRecvGate, &m_hVideoSendGate})
-        e->Set();
-}
-
-bool CSession::Start(CWorker& worker, std::function<void()> body)
-{
-    std::lock_guard<std::mutex> lock(m_csStart);
-    if (!m_bSession)
-        return false;
-    return worker.Start(std::move(body));
-}
-
-void CSession::ClearSendFrameBuf()
-{
-    {
-        std::lock_guard<std::mutex> lock(m_csVideoSendBuf);
-        m_lstVideoSendBuf.clear();
-    }
-    std::lock_guard<std::mutex> lock(m_csAudioSendBuf);
-    m_lstAudioSendBuf.clear();
-}
-
 // ---- construction --------------------------------------------------------
 
 CLumacast::CLumacast(CodecSet codecs)
@@ -111,8 +75,7 @@ CLumacast::~CLumacast()
         m_pCurrent.reset();
     }
     for (const SessionPtr& s : all)
-        for (int i = 0; i < CSession::kWorkers; ++i)
-            s->Workers(i)->Join();
+        s->JoinAll();
     ORV_LOG(LOG_INFO, "End WaitForMultiThread()");
     ORV_LOG(LOG_INFO, "Start ClearSendFrameBuf()");
     for (const SessionPtr& s : all)
@@ -161,7 +124,7 @@ bool CLumacast::OnLibraryThread() const
 
 SOCKET CLumacast::SessionSocket(CSession* s) const
 {
-    return s != nullptr ? s->hSocket : INVALID_SOCKET;
+    return s != nullptr ? s->Socket() : INVALID_SOCKET;
 }
 
 int CLumacast::Send(CSession* s, const Message& m)
@@ -186,9 +149,9 @@ void CLumacast::FireCallBack(int event, int data)
         self->SetInCallback(false);
 }
 
-bool CLumacast::Spawn(CSession* s, CWorker& worker, std::function<void()> body)
+bool CLumacast::Spawn(CSession* s, CSession::Thread thread, std::function<void()> body)
 {
-    return s->Start(worker, [this, s, body = std::move(body)] {
+    return s->Start(thread, [this, s, body = std::move(body)] {
         EngineMark mark(this, s);
         body();
     });
@@ -217,15 +180,15 @@ bool CLumacast::SessionGone(uint64_t id)
         return false;
     std::lock_guard<std::mutex> lock(m_csSessions);
     for (const SessionPtr& s : m_lstSessions)
-        if (s->id == id)
-            return !s->m_bSession;
+        if (s->Id() == id)
+            return !s->Running();
     return true;
 }
 
 bool CLumacast::SessionRunning()
 {
     SessionPtr s = Current();
-    return s && s->m_bSession;
+    return s && s->Running();
 }
 
 int CLumacast::LiveThreads()
@@ -233,19 +196,15 @@ int CLumacast::LiveThreads()
     std::lock_guard<std::mutex> lock(m_csSessions);
     int n = 0;
     for (const SessionPtr& s : m_lstSessions)
-        for (int i = 0; i < CSession::kWorkers; ++i)
-            n += s->Workers(i)->Running() ? 1 : 0;
+        n += s->LiveThreads();
     return n;
 }
 
 SessionPtr CLumacast::NewSession(bool server, SOCKET socket)
 {
     ReapSessions();
-    auto s = std::make_shared<CSession>();
-    s->bServer = server;
-    s->hSocket = socket;
     std::lock_guard<std::mutex> lock(m_csSessions);
-    s->id = m_nNextSession++;
+    auto s = std::make_shared<CSession>(m_nNextSession++, server, socket);
     m_lstSessions.push_back(s);
     m_pCurrent = s;
     return s;
@@ -261,18 +220,14 @@ void CLumacast::StopSessions(int waitMs)
     // Closing a session's connection wakes its threads that wait for messages.
     for (const SessionPtr& s : all) {
         s->Stop();
-        m_pTcpTransfer->CloseConnection(s->hSocket);
+        m_pTcpTransfer->CloseConnection(s->Socket());
     }
     // From inside the callback (a library thread) nothing is waited for:
     // the threads end on their own and are joined later.
     if (waitMs > 0 && !OnLibraryThread()) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
         for (const SessionPtr& s : all)
-            for (int i = 0; i < CSession::kWorkers; ++i) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until -
-                                                                                   std::chrono::steady_clock::now());
-                s->Workers(i)->WaitEnd(static_cast<int>(std::max<long>(0, left.count())));
-            }
+            s->WaitThreadsEnd(until);
     }
     ReapSessions();
 }
@@ -281,19 +236,7 @@ void CLumacast::ReapSessions()
 {
     std::lock_guard<std::mutex> lock(m_csSessions);
     for (auto it = m_lstSessions.begin(); it != m_lstSessions.end();) {
-        CSession& s = **it;
-        bool done = false;
-        {
-            std::lock_guard<std::mutex> start(s.m_csStart);
-            if (!s.m_bSession) {
-                done = true;
-                for (int i = 0; i < CSession::kWorkers && done; ++i)
-                    done = !s.Workers(i)->Running() && !s.Workers(i)->IsSelf();
-                if (done)
-                    for (int i = 0; i < CSession::kWorkers; ++i)
-                        s.Workers(i)->Join();
-            }
-        }
+        const bool done = (*it)->JoinIfDone();
         if (done && *it != m_pCurrent)
             it = m_lstSessions.erase(it);
         else
@@ -329,7 +272,7 @@ void CLumacast::SerRecvDataContent(SOCKET socket)
     StopSessions(kStopWaitMs);
     SessionPtr s = NewSession(true, socket);
     CSession* raw = s.get();
-    if (!Spawn(raw, raw->m_hRecvCommonMsgThread, [this, raw] { RecvCommonMsgThread(raw); })) {
+    if (!Spawn(raw, CSession::Thread::RecvCommonMsg, [this, raw] { RecvCommonMsgThread(raw); })) {
         const char* text = "Create Server Recv Common Msg Thread Failed.";
         SetErrorText(text);
         ORV_LOG_STR(LOG_ERROR, text);
@@ -343,7 +286,7 @@ void CLumacast::SerRecvDataContent(SOCKET socket)
 void CLumacast::DisServerAllConnect()
 {
     SessionPtr s = Current();
-    CSession* raw = s && s->bServer ? s.get() : nullptr;
+    CSession* raw = s && s->IsServer() ? s.get() : nullptr;
     SOCKET socket = SessionSocket(raw);
     int r = m_pTcpTransfer->SendMsg(MakeCutVideo().data(), 12, socket);
     SetError(r);
@@ -397,7 +340,7 @@ BOOL CLumacast::ConnectToServer(const char* Ip, unsigned short Port)
     }
     SessionPtr s = NewSession(false, m_pTcpTransfer->ClientSocket());
     CSession* raw = s.get();
-    if (!Spawn(raw, raw->m_hRecvCommonMsgThread, [this, raw] { RecvCommonMsgThread(raw); })) {
+    if (!Spawn(raw, CSession::Thread::RecvCommonMsg, [this, raw] { RecvCommonMsgThread(raw); })) {
         const char* text = "Create Client Recv Common Msg Thread Failed.";
         SetErrorText(text);
         ORV_LOG_STR(LOG_ERROR, text);
@@ -453,7 +396,7 @@ BOOL CLumacast::CutVideo()
     const bool client = m_pTcpTransfer->GetMode() == MODE_CLIENT;
     if (client)
         m_pTcpTransfer->ClearConnectFlag();
-    CSession* target = s && (client || s->bServer) ? s.get() : nullptr;
+    CSession* target = s && (client || s->IsServer()) ? s.get() : nullptr;
     int r = Send(target, MakeCutVideo());
     SetError(r);
     if (r != TR_OK) {
@@ -465,7 +408,7 @@ BOOL CLumacast::CutVideo()
     if (client) {
         m_pTcpTransfer->DisConnectServer();
     } else if (s) {
-        SOCKET socket = s->hSocket;
+        SOCKET socket = s->Socket();
         m_pTcpTransfer->CloseConnect(&socket);
     }
     StopSessions(kStopWaitMs);
@@ -538,12 +481,10 @@ void CLumacast::EndOfSession(CSession* s)
 {
     s->Stop();
     // The pipeline threads are woken by Stop and end at once.
-    for (int i = 0; i < CSession::kWorkers - 1; ++i)
-        if (s->Workers(i)->WaitEnd(5000))
-            s->Workers(i)->Join();
+    s->JoinPipeline(5000);
     {
         std::lock_guard<std::mutex> camera(m_csCamera);
-        if (m_bVideoDeviceOpen && m_nCameraSession == s->id) {
+        if (m_bVideoDeviceOpen && m_nCameraSession == s->Id()) {
             ORV_LOG(LOG_INFO, "Start CloseVideoDevice.");
             if (m_pPictavox->CloseVideoDevice()) {
                 ORV_LOG(LOG_INFO, "CloseVideoDevice Success.");
@@ -556,27 +497,27 @@ void CLumacast::EndOfSession(CSession* s)
     }
     {
         std::lock_guard<std::mutex> sound(m_csSoundIn);
-        if (m_bAudioDeviceOpen && m_nSoundSession == s->id) {
+        if (m_bAudioDeviceOpen && m_nSoundSession == s->Id()) {
             m_pAudioTranslation->Capture_StopCaptureSound();
             m_bAudioDeviceOpen = false;
         }
     }
     s->ClearSendFrameBuf();
     // The server's listener takes the next client once this connection is closed.
-    SOCKET socket = s->hSocket;
+    SOCKET socket = s->Socket();
     m_pTcpTransfer->CloseConnection(socket);
 }
 
 void CLumacast::RecvMsgLoop(CSession* s, int queue)
 {
-    s->m_hVideoRecvGate.Set();
-    while (s->m_bSession) {
+    s->OpenVideoRecvGate();
+    while (s->Running()) {
         if (queue == QUEUE_VIDEO)
-            s->m_hVideoRecvGate.Wait(-1);
-        if (!s->m_bSession)
+            s->WaitVideoRecvGate();
+        if (!s->Running())
             break;
         int error = TR_OK;
-        NetMsgPtr msg = m_pTcpTransfer->RecvMsg(queue, &error, s->hSocket);
+        NetMsgPtr msg = m_pTcpTransfer->RecvMsg(queue, &error, s->Socket());
         if (msg) {
             ExcuteMsg(s, msg->GetBuf(), msg->GetLen());
             CTcpTransfer::FreeMsg(msg);
@@ -587,7 +528,7 @@ void CLumacast::RecvMsgLoop(CSession* s, int queue)
         if (error != TR_QUEUE_EMPTY) {
             ORV_LOG(LOG_ERROR, "Recv Error.ErrorCode = %d.", error);
             // Not a tight loop on a lasting error.
-            s->m_hStopEvent.Wait(10);
+            s->WaitStop(10);
         }
     }
     s->Stop();

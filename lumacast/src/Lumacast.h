@@ -4,81 +4,22 @@
 // client (shows the picture).
 //
 // Each session is an object of its own with its events, send buffers and
-// threads; the engine keeps it until its threads have ended. A session that
-// ends is only ever told to stop, so a late thread of an old session cannot
-// disturb the next one, and a stop never waits for a thread that is inside
-// the host's callback (it finishes on its own and is joined later).
+// threads (Session.h); the engine keeps it until its threads have ended. A
+// stop never waits for a thread that is inside the host's callback (it
+// finishes on its own and is joined later).
 #include "lumacast/include/lumacast/CommunicateInterface.h"
+#include "lumacast/src/Session.h"
 #include "lumacast/src/SessionMessages.h"
 #include "lumacast/src/TcpTransfer/TcpTransfer.h"
-#include "lumacast/src/Worker.h"
 #include "lumacast/src/codec/Pictavox.h"
-#include "platform/Event.h"
 
 #include <atomic>
-#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 
 namespace lumacast {
-
-// One captured frame or sound block waiting to be compressed and sent.
-struct FRAME_ITEM {
-    uint32_t ulFrameType = MSG_VIDEO_FRAME;
-    uint8_t bKeyFrame = 0;
-    uint32_t ulTickCount = 0;
-    ByteBuffer data;
-};
-
-struct CSession {
-    uint64_t id = 0;
-    bool bServer = false;
-    SOCKET hSocket = INVALID_SOCKET; // the session's connection
-    std::atomic<bool> m_bSession {true};
-
-    platform::CEvent m_hStopEvent {true, false};  // set once, when the session stops
-    platform::CEvent m_hIntervalEvent {true, false};
-    platform::CEvent m_hPeerVideoReadyEvent {true, false};
-    platform::CEvent m_hPeerAudioReadyEvent {true, false};
-    platform::CEvent m_hVideoFrameEvent {true, false};
-    platform::CEvent m_hAudioFrameEvent {true, false};
-    platform::CEvent m_hVideoRecvGate {true, true};
-    platform::CEvent m_hVideoSendGate {true, true};
-
-    std::atomic<uint32_t> m_bPeerVideoReady {0};
-    std::atomic<uint32_t> m_bPeerAudioReady {0};
-    std::atomic<bool> m_bVideoDecodeReady {false};
-    std::atomic<bool> m_bAudioPlayReady {false};
-    std::atomic<bool> m_bCollectVideo {false};
-
-    std::mutex m_csVideoSendBuf;
-    std::deque<FRAME_ITEM> m_lstVideoSendBuf;
-    ByteBuffer m_spareVideoFrame; // a sent frame's buffer, for the next grab (under m_csVideoSendBuf)
-    std::mutex m_csAudioSendBuf;
-    std::deque<FRAME_ITEM> m_lstAudioSendBuf;
-
-    // Starting a thread against the reaper.
-    std::mutex m_csStart;
-    CWorker m_hCollectVideoThread, m_hCollectAudioThread, m_hSendVideoThread, m_hSendAudioThread;
-    CWorker m_hRecvVideoThread, m_hRecvAudioThread, m_hRecvCommonMsgThread;
-
-    CWorker* Workers(int i);
-    static constexpr int kWorkers = 7;
-
-    // Ends the session's loops: clears the flag and wakes every wait.
-    void Stop();
-    bool Start(CWorker& worker, std::function<void()> body);
-    void ClearSendFrameBuf();
-    // Appends a grabbed frame; true when the oldest had to be given up for it.
-    bool PushVideoFrame(FRAME_ITEM&& item);
-    // A raw frame's buffer goes back after its frame was compressed, and the
-    // next grab fills it again: no picture-sized allocation a frame.
-    void KeepSpareVideoFrame(ByteBuffer&& buffer);
-    ByteBuffer TakeSpareVideoFrame();
-    static constexpr size_t kMaxVideoFrames = 4;
-};
 
 using SessionPtr = std::shared_ptr<CSession>;
 
@@ -146,7 +87,7 @@ private:
     // True when the session of that id has ended (a device it opened is free).
     bool SessionGone(uint64_t id);
     // Starts a thread of the session that knows it runs for this engine.
-    bool Spawn(CSession* s, CWorker& worker, std::function<void()> body);
+    bool Spawn(CSession* s, CSession::Thread thread, std::function<void()> body);
     SessionPtr NewSession(bool server, SOCKET socket);
     // Stops every session; from a host thread also waits (bounded) for their threads.
     void StopSessions(int waitMs);

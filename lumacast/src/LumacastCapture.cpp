@@ -82,57 +82,7 @@ void FitWaveFormat(WaveFormatBlock& b)
     b.resize(kWaveFormatSize + WaveFormatOf(b).cbSize, 0);
 }
 
-// The oldest item of a send buffer, if it is a frame of the type with data.
-// An empty buffer resets its event; anything else taken is dropped.
-bool TakeOldest(std::mutex& lock, std::deque<FRAME_ITEM>& buffer, platform::CEvent& event, uint32_t type,
-                FRAME_ITEM& item)
-{
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        if (buffer.empty()) {
-            event.Reset();
-            return false;
-        }
-        item = std::move(buffer.front());
-        buffer.pop_front();
-    }
-    if (item.ulFrameType != type) {
-        ORV_LOG(LOG_ERROR, "Unknown Frame.");
-        return false;
-    }
-    return !item.data.empty();
-}
-
 } // namespace
-
-// The video buffer keeps the four newest frames: the delay between grab and
-// send stays short when sending falls behind.
-bool CSession::PushVideoFrame(FRAME_ITEM&& item)
-{
-    std::lock_guard<std::mutex> lock(m_csVideoSendBuf);
-    bool dropped = false;
-    if (m_lstVideoSendBuf.size() >= kMaxVideoFrames) {
-        ORV_LOG(LOG_DEBUG, "give up frame.");
-        m_lstVideoSendBuf.pop_front();
-        dropped = true;
-    }
-    m_lstVideoSendBuf.push_back(std::move(item));
-    m_hVideoFrameEvent.Set();
-    return dropped;
-}
-
-void CSession::KeepSpareVideoFrame(ByteBuffer&& buffer)
-{
-    std::lock_guard<std::mutex> lock(m_csVideoSendBuf);
-    if (buffer.capacity() > m_spareVideoFrame.capacity())
-        m_spareVideoFrame = std::move(buffer);
-}
-
-ByteBuffer CSession::TakeSpareVideoFrame()
-{
-    std::lock_guard<std::mutex> lock(m_csVideoSendBuf);
-    return std::move(m_spareVideoFrame);
-}
 
 // ---- video ---------------------------------------------------------------
 
@@ -219,7 +169,7 @@ Message CLumacast::OpenCameraLocked(CSession* s, int& event)
     m_pPictavox->GetCompressInfo(settings, format);
     Message param = MakeVideoParam(settings, format);
     m_bVideoDeviceOpen = true;
-    m_nCameraSession = s ? s->id : 0;
+    m_nCameraSession = s ? s->Id() : 0;
     return param;
 }
 
@@ -234,16 +184,16 @@ BOOL CLumacast::SendVideoParamAndCollect(const SessionPtr& s, const Message& par
     }
     if (!s)
         return 0;
-    if (s->m_bCollectVideo)
+    if (s->CollectsVideo())
         return 1; // the session's collect thread resumes with the camera
     CSession* raw = s.get();
-    if (!Spawn(raw, raw->m_hCollectVideoThread, [this, raw] { CollectVideoFrameThreadContent(raw); })) {
+    if (!Spawn(raw, CSession::Thread::CollectVideo, [this, raw] { CollectVideoFrameThreadContent(raw); })) {
         const char* text = "Create Collect Video Frame Thread Failed.";
         SetErrorText(text);
         ORV_LOG_STR(LOG_ERROR, text);
         return 0;
     }
-    s->m_bCollectVideo = true;
+    s->SetCollectsVideo();
     SetError(0);
     ORV_LOG(LOG_INFO, "End OpenVideoDevice.");
     return 1;
@@ -252,20 +202,19 @@ BOOL CLumacast::SendVideoParamAndCollect(const SessionPtr& s, const Message& par
 void CLumacast::CollectVideoFrameThreadContent(CSession* s)
 {
     ORV_LOG(LOG_INFO, "Start Collect Video Frame Thread.");
-    s->m_hPeerVideoReadyEvent.Wait(5000);
-    if (!s->m_bSession || s->m_bPeerVideoReady == 0) {
+    if (!s->WaitPeerVideoReady(5000)) {
         ORV_LOG(LOG_INFO, "End Collect video Thread ");
         return;
     }
-    if (!Spawn(s, s->m_hSendVideoThread, [this, s] { SendVideoFrameThreadContent(s); })) {
+    if (!Spawn(s, CSession::Thread::SendVideo, [this, s] { SendVideoFrameThreadContent(s); })) {
         SetErrorText("create send Video Frame thread failed.");
         ORV_LOG(LOG_DEBUG, "create send Video Frame thread failed.");
         return;
     }
-    while (s->m_bSession) {
+    while (s->Running()) {
         FRAME_ITEM item;
         // The camera object keeps the buffer it is handed for its next picture.
-        item.data = s->TakeSpareVideoFrame();
+        item.data = s->VideoSendBuf().TakeSpareVideoFrame();
         item.data.clear();
         uint32_t started = 0;
         {
@@ -273,13 +222,13 @@ void CLumacast::CollectVideoFrameThreadContent(CSession* s)
             if (!m_bVideoDeviceOpen) {
                 // Closed (CloseVideo): look again every second until it is reopened.
                 camera.unlock();
-                s->m_hIntervalEvent.Wait(1000);
+                s->WaitInterval(1000);
                 continue;
             }
             started = GetTickCount();
             if (!m_pPictavox->GetOneFrame(item.data)) {
                 camera.unlock();
-                s->m_hIntervalEvent.Wait(100);
+                s->WaitInterval(100);
                 continue;
             }
         }
@@ -289,9 +238,9 @@ void CLumacast::CollectVideoFrameThreadContent(CSession* s)
         }
         item.ulFrameType = MSG_VIDEO_FRAME;
         item.ulTickCount = GetTickCount();
-        s->PushVideoFrame(std::move(item));
+        s->VideoSendBuf().Push(std::move(item));
         ORV_LOG(LOG_DEBUG, GBK("Get One Video Frame.采集视频消耗时间=(%u)毫秒"), GetTickCount() - started);
-        s->m_hIntervalEvent.Wait(m_usFrameInterval);
+        s->WaitInterval(m_usFrameInterval);
     }
     ORV_LOG(LOG_INFO, "End Collect video Thread ");
 }
@@ -299,13 +248,13 @@ void CLumacast::CollectVideoFrameThreadContent(CSession* s)
 void CLumacast::SendVideoFrameThreadContent(CSession* s)
 {
     ORV_LOG(LOG_INFO, "Start SendVideoFrameThreadContent.");
-    s->m_hVideoSendGate.Set();
-    while (s->m_bSession) {
-        s->m_hVideoFrameEvent.Wait(1000);
-        s->m_hVideoSendGate.Wait(1000);
+    s->OpenVideoSendGate();
+    while (s->Running()) {
+        s->VideoSendBuf().WaitFrame(1000);
+        s->WaitVideoSendGate(1000);
         ORV_LOG(LOG_DEBUG, GBK("获取数据帧"));
         FRAME_ITEM item;
-        if (!TakeOldest(s->m_csVideoSendBuf, s->m_lstVideoSendBuf, s->m_hVideoFrameEvent, MSG_VIDEO_FRAME, item))
+        if (!s->VideoSendBuf().TakeOldest(item))
             continue;
         const uint32_t started = GetTickCount();
         ByteBuffer out;
@@ -322,7 +271,7 @@ void CLumacast::SendVideoFrameThreadContent(CSession* s)
         }
         ORV_LOG(LOG_DEBUG, GBK("视频压缩前:%u,压缩后:%u.视频压缩消耗时间=(%u)毫秒"),
                 static_cast<unsigned>(item.data.size()), static_cast<unsigned>(out.size()), GetTickCount() - started);
-        s->KeepSpareVideoFrame(std::move(item.data));
+        s->VideoSendBuf().KeepSpareVideoFrame(std::move(item.data));
         if (out.empty()) {
             ORV_LOG(LOG_ERROR, GBK("压缩视频失败.pCompressBuf = %x,lLen = %d."), 0u, 0);
             continue;
@@ -330,16 +279,15 @@ void CLumacast::SendVideoFrameThreadContent(CSession* s)
         ORV_LOG(LOG_DEBUG, "VideoFrameSize = %d", static_cast<int>(out.size()));
         const Message m = MakeFrame(MSG_VIDEO_FRAME, item.ulTickCount, key != 0, out.data(), out.size());
         const uint32_t sendStart = GetTickCount();
-        if (s->hSocket != INVALID_SOCKET) {
+        if (s->Socket() != INVALID_SOCKET) {
             int r = Send(s, m);
             if (r == TR_BROKEN)
                 ORV_LOG(LOG_ERROR, "SendMsg Failed.Connect Break.ErrorCode = %d", r);
         }
         ORV_LOG(LOG_DEBUG, GBK("send one video frame,发送视频消耗时间=(%u)毫秒."), GetTickCount() - sendStart);
-        s->m_hStopEvent.Wait(10);
+        s->WaitStop(10);
     }
-    std::lock_guard<std::mutex> lock(s->m_csVideoSendBuf);
-    s->m_lstVideoSendBuf.clear();
+    s->VideoSendBuf().Clear();
     ORV_LOG(LOG_INFO, "End SendVideoFrameThreadContent ");
 }
 
@@ -421,7 +369,7 @@ Message CLumacast::OpenSoundInLocked(CSession* s, int& event)
     if (!a.Capture_SetCompressFormat(WAVE_FORMAT_MPEGLAYER3, BlockOf(CompressFormat())))
         ORV_LOG(LOG_ERROR, "Capture_SetCompressFormat Failed.Error = %s", a.Capture_GetLastError().c_str());
     m_bAudioDeviceOpen = true;
-    m_nSoundSession = s ? s->id : 0;
+    m_nSoundSession = s ? s->Id() : 0;
     return SoundInParamLocked();
 }
 
@@ -465,9 +413,9 @@ BOOL CLumacast::SendAudioParamAndCollect(const SessionPtr& s, const Message& par
     CSession* raw = s.get();
     if (raw == nullptr)
         return 0;
-    if (raw->m_hCollectAudioThread.Running())
+    if (raw->ThreadRunning(CSession::Thread::CollectAudio))
         return 1;
-    if (!Spawn(raw, raw->m_hCollectAudioThread, [this, raw] { CollectAudioFrameThreadContent(raw); })) {
+    if (!Spawn(raw, CSession::Thread::CollectAudio, [this, raw] { CollectAudioFrameThreadContent(raw); })) {
         SetErrorText("Create Collect Audio Frame Thread Failed!");
         ORV_LOG(LOG_ERROR, "Create Collect Audio Frame Thread Failed.");
         return 0;
@@ -484,13 +432,12 @@ void CLumacast::CollectAudioFrameThreadContent(CSession* s)
         std::lock_guard<std::mutex> sound(m_csSoundIn);
         a.Capture_StopCaptureSound();
     };
-    s->m_hPeerAudioReadyEvent.Wait(5000);
-    if (!s->m_bSession || s->m_bPeerAudioReady == 0) {
+    if (!s->WaitPeerAudioReady(5000)) {
         stopCapture();
         ORV_LOG(LOG_ERROR, "End Collect Audio  Thread ");
         return;
     }
-    if (!Spawn(s, s->m_hSendAudioThread, [this, s] { SendAudioFrameThreadContent(s); })) {
+    if (!Spawn(s, CSession::Thread::SendAudio, [this, s] { SendAudioFrameThreadContent(s); })) {
         SetErrorText("create send audio Frame thread failed.");
         ORV_LOG(LOG_ERROR, "create send audio Frame thread failed.");
         return;
@@ -505,7 +452,7 @@ void CLumacast::CollectAudioFrameThreadContent(CSession* s)
             return;
         }
     }
-    while (s->m_bSession) {
+    while (s->Running()) {
         const uint32_t started = GetTickCount();
         FRAME_ITEM item;
         int ok;
@@ -515,23 +462,19 @@ void CLumacast::CollectAudioFrameThreadContent(CSession* s)
         }
         if (!ok) {
             ORV_LOG(LOG_ERROR, "GetSoundCaptureData Failed.%s", a.Capture_GetLastError().c_str());
-            s->m_hStopEvent.Wait(10);
+            s->WaitStop(10);
             continue;
         }
         if (item.data.empty()) {
             ORV_LOG(LOG_ERROR, GBK("获取音频帧异常.pSoundData = %x,dwSoundDataLen = %u"), 0u, 0u);
-            s->m_hStopEvent.Wait(10);
+            s->WaitStop(10);
             continue;
         }
         item.ulFrameType = MSG_AUDIO_FRAME;
         item.ulTickCount = GetTickCount();
-        {
-            std::lock_guard<std::mutex> lock(s->m_csAudioSendBuf);
-            s->m_lstAudioSendBuf.push_back(std::move(item));
-            s->m_hAudioFrameEvent.Set();
-        }
+        s->AudioSendBuf().Push(std::move(item));
         ORV_LOG(LOG_DEBUG, GBK("Get One Audio Frame.采集音频消耗时间=(%u)毫秒"), GetTickCount() - started);
-        s->m_hStopEvent.Wait(10);
+        s->WaitStop(10);
     }
     stopCapture();
     ORV_LOG(LOG_INFO, "End Collect Audio  Thread ");
@@ -541,11 +484,11 @@ void CLumacast::SendAudioFrameThreadContent(CSession* s)
 {
     ORV_LOG(LOG_INFO, "Start SendAudioFrameThreadContent.");
     CAudioTranslation& a = *m_pAudioTranslation;
-    while (s->m_bSession) {
+    while (s->Running()) {
         ORV_LOG(LOG_DEBUG, "Get one Audio Frame");
-        s->m_hAudioFrameEvent.Wait(-1);
+        s->AudioSendBuf().WaitFrame(-1);
         FRAME_ITEM item;
-        if (!TakeOldest(s->m_csAudioSendBuf, s->m_lstAudioSendBuf, s->m_hAudioFrameEvent, MSG_AUDIO_FRAME, item))
+        if (!s->AudioSendBuf().TakeOldest(item))
             continue;
         const uint32_t started = GetTickCount();
         ByteBuffer out;
@@ -566,7 +509,7 @@ void CLumacast::SendAudioFrameThreadContent(CSession* s)
                 static_cast<int>(item.data.size()), static_cast<int>(out.size()), GetTickCount() - started);
         const Message m = MakeFrame(MSG_AUDIO_FRAME, item.ulTickCount, false, out.data(), out.size());
         const uint32_t sendStart = GetTickCount();
-        while (s->m_bSession && s->hSocket != INVALID_SOCKET) {
+        while (s->Running() && s->Socket() != INVALID_SOCKET) {
             int r = Send(s, m);
             if (r == TR_OK)
                 break;
@@ -576,15 +519,12 @@ void CLumacast::SendAudioFrameThreadContent(CSession* s)
             }
             ORV_LOG(LOG_ERROR, "SendMsg Failed.ErrorCode = %d", r);
             // A peer that keeps refusing must not cost a whole core.
-            s->m_hStopEvent.Wait(kAudioRetryMs);
+            s->WaitStop(kAudioRetryMs);
         }
         ORV_LOG(LOG_DEBUG, GBK("send one audio frame,发送音频消耗时间=(%u)毫秒."), GetTickCount() - sendStart);
-        s->m_hStopEvent.Wait(10);
+        s->WaitStop(10);
     }
-    {
-        std::lock_guard<std::mutex> lock(s->m_csAudioSendBuf);
-        s->m_lstAudioSendBuf.clear();
-    }
+    s->AudioSendBuf().Clear();
     {
         std::lock_guard<std::mutex> sound(m_csSoundIn);
         a.Capture_StopCompressWaveStream();

@@ -14,11 +14,11 @@ int CLumacast::ExcuteMsg(CSession* s, unsigned char* msg, unsigned long length)
         return 0;
     const uint32_t type = GetBe32(msg + 4);
     ORV_LOG(LOG_DEBUG, "Start ExcuteMsg.BufLen = %d,hSocket = %d,uType=%d.", static_cast<int>(length),
-            static_cast<int>(s->hSocket), static_cast<int>(type));
+            static_cast<int>(s->Socket()), static_cast<int>(type));
     switch (type) {
     case MSG_VIDEO_REQUEST:
         // Every request is answered at once, with 0.
-        RespondtVideoRequest(0, s->hSocket);
+        RespondtVideoRequest(0, s->Socket());
         FireCallBack(EVENT_VIDEO_REQUEST, 0);
         ORV_LOG_HEX(LOG_DEBUG, "Recv Video Request:", msg, static_cast<int>(length));
         return 1;
@@ -34,13 +34,13 @@ int CLumacast::ExcuteMsg(CSession* s, unsigned char* msg, unsigned long length)
         return OnAudioFrame(s, msg, length);
     case MSG_CUT_VIDEO:
         s->Stop();
-        m_pTcpTransfer->CloseConnection(s->hSocket);
+        m_pTcpTransfer->CloseConnection(s->Socket());
         FireCallBack(EVENT_SESSION_END, 0);
         ORV_LOG_HEX(LOG_DEBUG, "Recv Video Request:", msg, static_cast<int>(length));
         return 1;
     case MSG_VIDEO_PARAM:
         // The camera side shows nothing: no viewer chooses a decoder for it to run.
-        if (s->bServer) {
+        if (s->IsServer()) {
             ORV_LOG(LOG_ERROR, "Video Param From Viewer Ignored.Len = %d", static_cast<int>(length));
             return 1;
         }
@@ -52,20 +52,18 @@ int CLumacast::ExcuteMsg(CSession* s, unsigned char* msg, unsigned long length)
     case MSG_VIDEO_PARAM_ACK:
         if (length < 12)
             return 0;
-        s->m_bPeerVideoReady = GetLe32(msg + 8);
-        s->m_hPeerVideoReadyEvent.Set();
+        s->SetPeerVideoReady(GetLe32(msg + 8));
         FireCallBack(EVENT_DEVICE, 2);
         return 1;
     case MSG_AUDIO_PARAM_ACK:
         if (length < 12)
             return 0;
-        s->m_bPeerAudioReady = GetLe32(msg + 8);
-        s->m_hPeerAudioReadyEvent.Set();
+        s->SetPeerAudioReady(GetLe32(msg + 8));
         FireCallBack(EVENT_DEVICE, 5);
         return 1;
     case MSG_CLOSE_VIDEO:
         // No frames are to come now: a quiet camera side is no longer a dead one.
-        m_pTcpTransfer->SetIdleLimit(s->hSocket, 0);
+        m_pTcpTransfer->SetIdleLimit(s->Socket(), 0);
         FireCallBack(EVENT_CAMERA_CLOSED, 0);
         return 1;
     default:

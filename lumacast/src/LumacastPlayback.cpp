@@ -25,7 +25,7 @@ constexpr int kPeerSilenceMs = 10000;
 
 void CLumacast::OnVideoParam(CSession* s, const unsigned char* msg, unsigned long length)
 {
-    s->m_bVideoDecodeReady = false;
+    s->SetVideoDecodeReady(false);
     ORV_LOG_HEX(LOG_DEBUG, "Video Param:", msg, static_cast<int>(length));
     if (length >= kVideoParamSize) {
         COMPVARS settings;
@@ -37,27 +37,27 @@ void CLumacast::OnVideoParam(CSession* s, const unsigned char* msg, unsigned lon
         if (!m_pVideoShow->InitAllParam())
             ORV_LOG(LOG_ERROR, "InitAllParam Failed.%s.", m_pVideoShow->GetLastError().c_str());
         if (m_pVideoShow->InitDecompressParam(settings, format))
-            s->m_bVideoDecodeReady = true;
+            s->SetVideoDecodeReady(true);
         else
             ORV_LOG(LOG_ERROR, "InitDecompressParam Failed.%s", m_pVideoShow->GetLastError().c_str());
     } else {
         ORV_LOG(LOG_ERROR, "Video Param Too Short.Len = %d", static_cast<int>(length));
     }
-    if (!s->m_hRecvVideoThread.Running())
-        Spawn(s, s->m_hRecvVideoThread, [this, s] {
+    if (!s->ThreadRunning(CSession::Thread::RecvVideo))
+        Spawn(s, CSession::Thread::RecvVideo, [this, s] {
             ORV_LOG(LOG_INFO, "Start RecvVideoFrameThread");
             RecvMsgLoop(s, QUEUE_VIDEO);
             ORV_LOG(LOG_INFO, "End RecvVideoFrameThread");
         });
-    if (s->m_bVideoDecodeReady)
-        m_pTcpTransfer->SetIdleLimit(s->hSocket, kPeerSilenceMs);
-    Send(s, MakeParamAck(MSG_VIDEO_PARAM_ACK, s->m_bVideoDecodeReady ? 1 : 0));
+    if (s->VideoDecodeReady())
+        m_pTcpTransfer->SetIdleLimit(s->Socket(), kPeerSilenceMs);
+    Send(s, MakeParamAck(MSG_VIDEO_PARAM_ACK, s->VideoDecodeReady() ? 1 : 0));
     FireCallBack(EVENT_VIDEO_READY, 0);
 }
 
 void CLumacast::OnAudioParam(CSession* s, const unsigned char* msg, unsigned long length)
 {
-    s->m_bAudioPlayReady = true;
+    s->SetAudioPlayReady(true);
     WaveFormatBlock formats[3];
     CAudioTranslation& a = *m_pAudioTranslation;
     {
@@ -66,20 +66,20 @@ void CLumacast::OnAudioParam(CSession* s, const unsigned char* msg, unsigned lon
         const int port = m_usOutputAudioDevicePort;
         if (!ParseAudioParam(msg, length, formats)) {
             ORV_LOG(LOG_ERROR, "Audio Param Error.Len = %d", static_cast<int>(length));
-            s->m_bAudioPlayReady = false;
+            s->SetAudioPlayReady(false);
         } else if (a.Sound_GetSoundDevice(names), names.empty()) {
             ORV_LOG(LOG_ERROR, GBK("未找到输出音频设备."));
             ORV_LOG_STR(LOG_ERROR, a.Sound_GetLastError());
-            s->m_bAudioPlayReady = false;
+            s->SetAudioPlayReady(false);
         } else {
             ORV_LOG(LOG_INFO, GBK("总共%d个输出音频设备,打开输出音频设备：%d"), static_cast<int>(names.size()), port);
             if (!a.Sound_InitSoundDevice(port)) {
                 ORV_LOG(LOG_ERROR, GBK("初始化输出音频设备失败."));
                 ORV_LOG_STR(LOG_ERROR, a.Sound_GetLastError());
-                s->m_bAudioPlayReady = false;
+                s->SetAudioPlayReady(false);
             }
         }
-        if (s->m_bAudioPlayReady) {
+        if (s->AudioPlayReady()) {
             MPEGLAYER3WAVEFORMAT c;
             std::memcpy(&c, formats[0].data(), std::min(formats[0].size(), sizeof(c)));
             ORV_LOG(LOG_INFO,
@@ -101,15 +101,15 @@ void CLumacast::OnAudioParam(CSession* s, const unsigned char* msg, unsigned lon
             }
             if (!a.Sound_SetDeompressFormat(WAVE_FORMAT_MPEGLAYER3, formats[0], formats[1])) {
                 ORV_LOG(LOG_ERROR, "Sound_SetDeompressFormat Failed.%s", a.Sound_GetLastError().c_str());
-                s->m_bAudioPlayReady = false;
+                s->SetAudioPlayReady(false);
             } else if (!a.Sound_StartDecompressWaveStream()) {
                 ORV_LOG(LOG_ERROR, "Sound_StartDecompressWaveStream Failed.%s", a.Sound_GetLastError().c_str());
-                s->m_bAudioPlayReady = false;
+                s->SetAudioPlayReady(false);
             }
         }
     }
-    if (s->m_bAudioPlayReady && !s->m_hRecvAudioThread.Running())
-        Spawn(s, s->m_hRecvAudioThread, [this, s] {
+    if (s->AudioPlayReady() && !s->ThreadRunning(CSession::Thread::RecvAudio))
+        Spawn(s, CSession::Thread::RecvAudio, [this, s] {
             ORV_LOG(LOG_INFO, "Start RecvAudioFrameThread");
             RecvMsgLoop(s, QUEUE_AUDIO);
             {
@@ -118,13 +118,13 @@ void CLumacast::OnAudioParam(CSession* s, const unsigned char* msg, unsigned lon
             }
             ORV_LOG(LOG_INFO, "End RecvAudioFrameThread");
         });
-    Send(s, MakeParamAck(MSG_AUDIO_PARAM_ACK, s->m_bAudioPlayReady ? 1 : 0));
+    Send(s, MakeParamAck(MSG_AUDIO_PARAM_ACK, s->AudioPlayReady() ? 1 : 0));
     ORV_LOG_HEX(LOG_DEBUG, "Recv Audio Compress Param:", msg, static_cast<int>(length));
 }
 
 int CLumacast::OnVideoFrame(CSession* s, const unsigned char* msg, unsigned long length)
 {
-    if (!s->m_bVideoDecodeReady || length < kFrameHeadSize)
+    if (!s->VideoDecodeReady() || length < kFrameHeadSize)
         return 0;
     const unsigned long n = length - kFrameHeadSize;
     ORV_LOG(LOG_DEBUG, GBK("视频帧解压缩前长度:nLen = %d"), static_cast<int>(n));
@@ -151,7 +151,7 @@ int CLumacast::OnVideoFrame(CSession* s, const unsigned char* msg, unsigned long
 
 int CLumacast::OnAudioFrame(CSession* s, const unsigned char* msg, unsigned long length)
 {
-    if (!s->m_bAudioPlayReady || length < kFrameHeadSize)
+    if (!s->AudioPlayReady() || length < kFrameHeadSize)
         return 0;
     const unsigned long n = length - kFrameHeadSize;
     ORV_LOG(LOG_DEBUG, GBK("音频解压缩前长度:%d"), static_cast<int>(n));

@@ -176,33 +176,53 @@ namespace {
 
 // A host whose callback for the first request returns only when told: the
 // first viewer goes and the next one asks while it is still inside.
-struct SlowHost {
-    std::mutex cs;
-    std::condition_variable cv;
-    CLumacast* engine = nullptr;
-    int requests = 0;
-    bool firstOpened = false;
-    bool release = false;
+class SlowHost {
+public:
+    void Serve(CLumacast* engine) { m_engine = engine; }
+    // The callback's work on a video request: open the camera; the first
+    // request then waits inside the callback until Release.
+    void OnRequest()
+    {
+        int n = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_cs);
+            n = ++m_requests;
+        }
+        m_engine->SetVideoSize(320, 240);
+        m_engine->OpenVideoDevice();
+        if (n != 1)
+            return;
+        std::unique_lock<std::mutex> lock(m_cs);
+        m_bFirstOpened = true;
+        m_cv.notify_all();
+        m_cv.wait(lock, [this] { return m_bRelease; });
+    }
+    bool WaitFirstOpened(std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> lock(m_cs);
+        return m_cv.wait_for(lock, limit, [this] { return m_bFirstOpened; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(m_cs);
+        m_bRelease = true;
+        m_cv.notify_all();
+    }
+
+private:
+    std::mutex m_cs;
+    std::condition_variable m_cv;
+    CLumacast* m_engine = nullptr;
+    int m_requests = 0;
+    bool m_bFirstOpened = false;
+    bool m_bRelease = false;
 };
 SlowHost g_slow;
 
 void SlowHostCallBack(int event, void*)
 {
-    if (event != lumacast::EVENT_VIDEO_REQUEST)
-        return;
-    int n = 0;
-    {
-        std::lock_guard<std::mutex> lock(g_slow.cs);
-        n = ++g_slow.requests;
-    }
-    g_slow.engine->SetVideoSize(320, 240);
-    g_slow.engine->OpenVideoDevice();
-    if (n != 1)
-        return;
-    std::unique_lock<std::mutex> lock(g_slow.cs);
-    g_slow.firstOpened = true;
-    g_slow.cv.notify_all();
-    g_slow.cv.wait(lock, [] { return g_slow.release; });
+    if (event == lumacast::EVENT_VIDEO_REQUEST)
+        g_slow.OnRequest();
 }
 
 } // namespace
@@ -214,14 +234,10 @@ void SlowHostCallBack(int event, void*)
 TEST_F(EngineTest, TheNextViewerGetsThePictureWhileTheLastSessionsCallbackRunsLate)
 {
     Engine server;
-    g_slow.engine = server.engine.get();
+    g_slow.Serve(server.engine.get());
     server->RegisterCallBack(SlowHostCallBack);
     ASSERT_TRUE(server->StartServer(0));
-    auto releaseFirst = [] {
-        std::lock_guard<std::mutex> lock(g_slow.cs);
-        g_slow.release = true;
-        g_slow.cv.notify_all();
-    };
+    auto releaseFirst = [] { g_slow.Release(); };
     struct Release {
         std::function<void()> f;
         ~Release() { f(); }
@@ -231,10 +247,7 @@ TEST_F(EngineTest, TheNextViewerGetsThePictureWhileTheLastSessionsCallbackRunsLa
     ASSERT_TRUE(first.Connect(server->GetBoundPort()));
     ASSERT_TRUE(first.WriteMessage(Msg(1001)));
     ASSERT_EQ(first.ReadMessageOfType(1006).size(), 116u);
-    {
-        std::unique_lock<std::mutex> lock(g_slow.cs);
-        ASSERT_TRUE(g_slow.cv.wait_for(lock, std::chrono::seconds(3), [] { return g_slow.firstOpened; }));
-    }
+    ASSERT_TRUE(g_slow.WaitFirstOpened(std::chrono::seconds(3)));
     first.Close();
 
     RawPeer next;
@@ -442,20 +455,41 @@ TEST_F(EngineTest, TwoEnginesHoldASessionWithSound)
 
 TEST(SendBuffer, FifthFrameGivesUpTheOldest)
 {
-    CSession s;
+    CVideoSendBuffer buffer;
     std::vector<bool> dropped;
     for (uint32_t n = 1; n <= 5; ++n) {
         FRAME_ITEM item;
         item.ulTickCount = n;
         item.data = {static_cast<uint8_t>(n)};
-        dropped.push_back(s.PushVideoFrame(std::move(item)));
+        dropped.push_back(buffer.Push(std::move(item)));
     }
     EXPECT_EQ(dropped, (std::vector<bool> {false, false, false, false, true}));
+    EXPECT_TRUE(buffer.WaitFrame(0));
     std::vector<uint32_t> left;
-    for (const FRAME_ITEM& item : s.m_lstVideoSendBuf)
+    for (FRAME_ITEM item; buffer.TakeOldest(item);)
         left.push_back(item.ulTickCount);
     EXPECT_EQ(left, (std::vector<uint32_t> {2, 3, 4, 5}));
-    EXPECT_TRUE(s.m_hVideoFrameEvent.IsSet());
+    // The take that finds it empty resets the frame event: the send thread waits again.
+    EXPECT_FALSE(buffer.WaitFrame(0));
+}
+
+TEST(SendBuffer, ItemsOfAnotherTypeOrWithoutDataAreDropped)
+{
+    CAudioSendBuffer buffer;
+    const std::pair<uint32_t, ByteBuffer> pushed[] = {
+        {MSG_VIDEO_FRAME, {1}}, {MSG_AUDIO_FRAME, {}}, {MSG_AUDIO_FRAME, {7}}};
+    for (const auto& [type, data] : pushed) {
+        FRAME_ITEM item;
+        item.ulFrameType = type;
+        item.data = data;
+        buffer.Push(std::move(item));
+    }
+    std::vector<bool> taken;
+    FRAME_ITEM item;
+    for (int i = 0; i < 4; ++i)
+        taken.push_back(buffer.TakeOldest(item));
+    EXPECT_EQ(taken, (std::vector<bool> {false, false, true, false}));
+    EXPECT_EQ(item.data, ByteBuffer {7});
 }
 
 TEST(ErrorTexts, CodesAndUnknownCodes)

@@ -22,23 +22,34 @@
 
 namespace {
 
-struct FrameCounter : IVideoSurface {
-    std::atomic<int> frames{0};
-    std::atomic<int> width{0}, height{0};
+class FrameCounter : public IVideoSurface {
+public:
     void DrawFrame(int w, int h, const unsigned char* rgb, size_t length) override
     {
         if (rgb != nullptr && length == static_cast<size_t>(w) * static_cast<size_t>(h) * 3) {
-            width = w;
-            height = h;
+            m_width = w;
+            m_height = h;
 #if ORV_TEST_CARD
-            std::lock_guard<std::mutex> lock(csLast);
-            last.assign(rgb, rgb + length);
+            std::lock_guard<std::mutex> lock(m_csLast);
+            m_last.assign(rgb, rgb + length);
 #endif
-            ++frames;
+            ++m_frames;
         }
     }
-    std::mutex csLast;
-    std::vector<uint8_t> last;
+    int Frames() const { return m_frames; }
+    int Width() const { return m_width; }
+    int Height() const { return m_height; }
+    std::vector<uint8_t> LastPicture() const
+    {
+        std::lock_guard<std::mutex> lock(m_csLast);
+        return m_last;
+    }
+
+private:
+    std::atomic<int> m_frames{0};
+    std::atomic<int> m_width{0}, m_height{0};
+    mutable std::mutex m_csLast;
+    std::vector<uint8_t> m_last; // kept with the test card only
 };
 
 #if ORV_TEST_CARD
@@ -95,17 +106,13 @@ protected:
 
 TEST_F(FeedSession, VideoRequestOpensTheCameraAtThreeTwentyByTwoForty)
 {
-    EXPECT_TRUE(orvtest::WaitFor([&] { return surface.frames >= 3; }, 10000));
-    EXPECT_EQ(surface.width.load(), 320);
-    EXPECT_EQ(surface.height.load(), 240);
+    EXPECT_TRUE(orvtest::WaitFor([&] { return surface.Frames() >= 3; }, 10000));
+    EXPECT_EQ(surface.Width(), 320);
+    EXPECT_EQ(surface.Height(), 240);
 #if ORV_TEST_CARD
     // The picture is the test camera's, as it was captured: drawn again from
     // the stamp it carries, it differs from what arrived only by the codec's loss.
-    std::vector<uint8_t> shown;
-    {
-        std::lock_guard<std::mutex> lock(surface.csLast);
-        shown = surface.last;
-    }
+    const std::vector<uint8_t> shown = surface.LastPicture();
     lumacast::ff::CardStamp stamp;
     ASSERT_TRUE(lumacast::ff::ReadTestCardStamp(shown.data(), 320, 240, stamp));
     lumacast::ByteBuffer source;
@@ -117,7 +124,7 @@ TEST_F(FeedSession, VideoRequestOpensTheCameraAtThreeTwentyByTwoForty)
 
 TEST_F(FeedSession, StoppingTheServiceEndsTheViewersSession)
 {
-    ASSERT_TRUE(orvtest::WaitFor([&] { return surface.frames >= 1; }, 10000));
+    ASSERT_TRUE(orvtest::WaitFor([&] { return surface.Frames() >= 1; }, 10000));
     rig.Stop();
     // The client's panel closes itself on this event.
     EXPECT_TRUE(orvtest::WaitFor([&] { return g_endEvents >= 1; }, 10000));
@@ -133,7 +140,7 @@ TEST(CameraFeed, PortInUseStopsTheServiceWithItsRecord)
     options.extraIni = FeedIni(takenPort);
     options.waitFirstPoll = false;
     ASSERT_TRUE(rig.Make(options));
-    rig.svc->Run(); // returns at once: no feed, no service
+    rig.Service()->Run(); // returns at once: no feed, no service
     EXPECT_TRUE(orvtest::WaitForLogText(rig.LogFolder(), "m_VideoComm.StartServer Failed"));
     EXPECT_TRUE(orvtest::WaitForLogText(rig.LogFolder(), platform::Utf8ToGbk("视频传输端口:") +
                                                              std::to_string(takenPort)));

@@ -85,11 +85,11 @@ TEST_F(UserCheck, TelephoneFieldDecidesWhetherAUserExists)
     passwordOnly[0] = 0x11;
     passwordOnly[1] = 0x22;
     passwordOnly[2] = 0x33;
-    port.sim.SetUserRecord(4, passwordOnly);
+    port.Sim().SetUserRecord(4, passwordOnly);
     std::array<uint8_t, 16> phoneOnly;
     phoneOnly.fill(0xFF);
     phoneOnly[3] = 0x13;
-    port.sim.SetUserRecord(7, phoneOnly);
+    port.Sim().SetUserRecord(7, phoneOnly);
 
     const struct {
         int user;
@@ -103,7 +103,7 @@ TEST_F(UserCheck, TelephoneFieldDecidesWhetherAUserExists)
 
 TEST_F(UserCheck, NoControllerGivesMinusOne)
 {
-    port.sim.Stop();
+    port.Sim().Stop();
     EXPECT_EQ(svc->CheckUserExist(0), -1);
     EXPECT_FALSE(svc->ControllerPortOpen());
 }

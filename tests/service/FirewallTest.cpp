@@ -78,7 +78,7 @@ protected:
     // Runs the service until its message server is up, then stops it.
     void RunOnce(bool* sawEntryWhileRunning)
     {
-        orvtest::WriteServiceConfig(dir.Path(), {.ports = {port.link}, .serverPort = 0});
+        orvtest::WriteServiceConfig(dir.Path(), {.ports = {port.Link()}, .serverPort = 0});
         std::thread runner([this] { svc->Run(); });
         orvtest::WaitFor([this] { return svc->ServerPort() != 0; }, 20000);
         *sawEntryWhileRunning = fw.manager.profile->apps.count(self) == 1;

@@ -193,7 +193,7 @@ class RunAndStop : public orvtest::ServiceOnSim {};
 TEST_F(RunAndStop, RunStartsEverythingAndStopEndsItWithTheThreadsJoined)
 {
     orvtest::ServiceConfig config;
-    config.ports = {port.link};
+    config.ports = {port.Link()};
     config.serverPort = 0;
     config.passwordMask = 0x33;
     config.writeAndReadInterval = 7;

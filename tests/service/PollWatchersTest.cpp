@@ -55,13 +55,13 @@ orvtest::RigOptions Polling(const std::string& extraIni)
 TEST(PollWatchers, AlarmRunsTheCommandOnceWhenRaisedAndOnceWhenCleared)
 {
     orvtest::ServiceRig rig;
-    const std::string calls = rig.dir.File("calls.txt");
-    const std::string command = WriteRecorder(rig.dir);
+    const std::string calls = rig.Dir().File("calls.txt");
+    const std::string command = WriteRecorder(rig.Dir());
     ASSERT_TRUE(rig.Start(Polling("[Notify]\r\ncommand=" + command + "\r\ntimeout=5\r\n")));
 
-    rig.sim.SetRegister(kAlarmRegister, 0xC8);
+    rig.Sim().SetRegister(kAlarmRegister, 0xC8);
     ASSERT_TRUE(orvtest::WaitFor([&] { return ReadAll(calls).find("call alarm|") != std::string::npos; }, 20000));
-    rig.sim.SetRegister(kAlarmRegister, 0);
+    rig.Sim().SetRegister(kAlarmRegister, 0);
     ASSERT_TRUE(orvtest::WaitFor([&] { return ReadAll(calls).find("call clear|") != std::string::npos; }, 20000));
     // More rounds with the alarm unchanged run nothing more.
     const std::string paramLog = rig.LogFolder() + "/QueryParam.log";
@@ -72,7 +72,7 @@ TEST(PollWatchers, AlarmRunsTheCommandOnceWhenRaisedAndOnceWhenCleared)
     EXPECT_EQ(CountOf(text, "call "), 2u) << text;
     EXPECT_NE(text.find("call alarm|柜门已打开电话警报\n"), std::string::npos) << text;
     EXPECT_NE(text.find("call clear|正常\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("ORVELLE_HUMIDITY=" + std::to_string(rig.sim.Register(kHumidityRegister)) + "\n"),
+    EXPECT_NE(text.find("ORVELLE_HUMIDITY=" + std::to_string(rig.Sim().Register(kHumidityRegister)) + "\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("ORVELLE_ALARM_CODE=200\n"), std::string::npos) << text;
@@ -81,9 +81,9 @@ TEST(PollWatchers, AlarmRunsTheCommandOnceWhenRaisedAndOnceWhenCleared)
 TEST(PollWatchers, HangingCommandIsKilledAtItsTimeoutWhileThePollGoesOn)
 {
     orvtest::ServiceRig rig;
-    const std::string command = WriteRecorder(rig.dir, "sleep 60\n");
+    const std::string command = WriteRecorder(rig.Dir(), "sleep 60\n");
     ASSERT_TRUE(rig.Start(Polling("[Notify]\r\ncommand=" + command + "\r\ntimeout=1\r\n")));
-    rig.sim.SetRegister(kAlarmRegister, 0xC9);
+    rig.Sim().SetRegister(kAlarmRegister, 0xC9);
 
     const std::string paramLog = rig.LogFolder() + "/QueryParam.log";
     ASSERT_TRUE(orvtest::WaitForLogText(rig.LogFolder(), "still running after 1 s; SIGTERM", 20000))
@@ -97,7 +97,7 @@ TEST(PollWatchers, MissingCommandIsLoggedAndThePollGoesOn)
 {
     orvtest::ServiceRig rig;
     ASSERT_TRUE(rig.Start(Polling("[Notify]\r\ncommand=/nonexistent/orvelle-notify\r\n")));
-    rig.sim.SetRegister(kAlarmRegister, 0xC9);
+    rig.Sim().SetRegister(kAlarmRegister, 0xC9);
     const std::string paramLog = rig.LogFolder() + "/QueryParam.log";
     EXPECT_TRUE(orvtest::WaitForLogText(rig.LogFolder(), "cannot start /nonexistent/orvelle-notify", 20000));
     EXPECT_TRUE(orvtest::WaitFor([&] { return CountOf(ReadAll(paramLog), "\n") >= 3; }, 20000));
@@ -106,23 +106,23 @@ TEST(PollWatchers, MissingCommandIsLoggedAndThePollGoesOn)
 TEST(PollWatchers, MetricsTextfileFollowsTheReadingsAndPassesPromtool)
 {
     orvtest::ServiceRig rig;
-    const std::string prom = rig.dir.File("orvelle.prom");
+    const std::string prom = rig.Dir().File("orvelle.prom");
     ASSERT_TRUE(rig.Start(Polling("[Metrics]\r\ntextfile=" + prom + "\r\n")));
-    rig.sim.SetRegister(kHumidityRegister, 41);
+    rig.Sim().SetRegister(kHumidityRegister, 41);
 
     auto humidityIs = [&](int value) {
         return ReadAll(prom).find("\norvelle_cabinet_humidity_percent " + std::to_string(value) + "\n") !=
                std::string::npos;
     };
     ASSERT_TRUE(orvtest::WaitFor([&] { return humidityIs(41); }, 20000)) << ReadAll(prom);
-    rig.sim.SetRegister(kHumidityRegister, 63);
+    rig.Sim().SetRegister(kHumidityRegister, 63);
     ASSERT_TRUE(orvtest::WaitFor([&] { return humidityIs(63); }, 20000)) << ReadAll(prom);
     EXPECT_NE(ReadAll(prom).find("\norvelle_controller_up 1\n"), std::string::npos);
 
     const char* promtool = std::getenv("PROMTOOL");
     const std::string tool = promtool != nullptr ? promtool : "/usr/bin/promtool";
     ASSERT_EQ(::access(tool.c_str(), X_OK), 0) << "promtool is installed by scripts/deps";
-    const std::string copy = rig.dir.File("checked.prom");
+    const std::string copy = rig.Dir().File("checked.prom");
     orvtest::WriteAll(copy, ReadAll(prom));
     EXPECT_EQ(std::system((tool + " check metrics < " + copy + " > /dev/null 2>&1").c_str()), 0);
 }

@@ -103,15 +103,15 @@ protected:
 TEST_F(QueryPoll, RoundReadsThirteenValuesAndAppendsTheirLine)
 {
     // Signed readings as the controller stores them.
-    port.sim.SetRegister(0x3C, 0xFB); // refrigerant -5
-    port.sim.SetRegister(0x7A, 0xFD); // auxiliary -3
-    port.sim.SetRegister(0x7B, 4);
-    port.sim.SetRegister(0x68, 0x80); // chassis -128
-    port.sim.SetRegister(0x78, 200);  // humidity is unsigned
-    port.sim.SetRegister(0x3B, 0xF0); // outdoor is unsigned
-    port.sim.SetRegister(0x22, 0xC8);
-    port.sim.SetRegister(0x25, 0x20);
-    port.sim.Command("status 0x40");
+    port.Sim().SetRegister(0x3C, 0xFB); // refrigerant -5
+    port.Sim().SetRegister(0x7A, 0xFD); // auxiliary -3
+    port.Sim().SetRegister(0x7B, 4);
+    port.Sim().SetRegister(0x68, 0x80); // chassis -128
+    port.Sim().SetRegister(0x78, 200);  // humidity is unsigned
+    port.Sim().SetRegister(0x3B, 0xF0); // outdoor is unsigned
+    port.Sim().SetRegister(0x22, 0xC8);
+    port.Sim().SetRegister(0x25, 0x20);
+    port.Sim().Command("status 0x40");
 
     orv::QueryParamResult r;
     ASSERT_TRUE(svc->ReadQueryParams(&r));
@@ -128,9 +128,9 @@ TEST_F(QueryPoll, RoundReadsThirteenValuesAndAppendsTheirLine)
     const std::time_t first = LocalTime(2013, 5, 20, 9, 0, 0);
     const std::time_t second = LocalTime(2013, 5, 20, 9, 1, 0);
     svc->SetClock([&] { return first; });
-    const uint64_t before = port.sim.GetStats().requests;
+    const uint64_t before = port.Sim().GetStats().requests;
     ASSERT_TRUE(svc->QueryParamRound());
-    EXPECT_EQ(port.sim.GetStats().requests - before, 13u);
+    EXPECT_EQ(port.Sim().GetStats().requests - before, 13u);
     svc->SetClock([&] { return second; });
     ASSERT_TRUE(svc->QueryParamRound());
 
@@ -144,7 +144,7 @@ TEST_F(QueryPoll, RoundReadsThirteenValuesAndAppendsTheirLine)
 
 TEST_F(QueryPoll, FailedRoundWritesNothingAndTheNextRoundRecovers)
 {
-    port.sim.InjectFault(ctlsim::Fault::BadChecksum, 1);
+    port.Sim().InjectFault(ctlsim::Fault::BadChecksum, 1);
     EXPECT_FALSE(svc->QueryParamRound());
     EXPECT_FALSE(std::filesystem::exists(ParamLog()));
 
@@ -159,7 +159,7 @@ TEST_F(QueryPoll, FailedRoundWritesNothingAndTheNextRoundRecovers)
 TEST_F(QueryPoll, ThreadPollsAtOnceAndEndsAtStopDuringItsWait)
 {
     svc->ApplyRecordSettings(orv::RecordSettings{}, orv::PollSettings{1});
-    std::thread poll([this] { orv::CWatchService::QueryParamThread(svc.get()); });
+    std::thread poll([this] { orv::CWatchService::QueryParamThread(svc); });
     orvtest::WaitFor([&] { return ReadAll(ParamLog()).find("\r\n") != std::string::npos; }, 10000);
     EXPECT_NE(ReadAll(ParamLog()).find("\r\n"), std::string::npos);
 
@@ -174,9 +174,9 @@ TEST_F(QueryPoll, ThreadPollsAtOnceAndEndsAtStopDuringItsWait)
 TEST_F(QueryPoll, StopDuringARoundIsLoggedAsAStopNotAsAFailedExchange)
 {
     svc->Stop();
-    const uint64_t before = port.sim.GetStats().requests;
+    const uint64_t before = port.Sim().GetStats().requests;
     EXPECT_FALSE(svc->QueryParamRound());
-    EXPECT_EQ(port.sim.GetStats().requests, before);
+    EXPECT_EQ(port.Sim().GetStats().requests, before);
     orv::Log().WriteLogStr("end of the dropped round", orv::LOG_ERROR, __FILE__, __LINE__);
     ASSERT_TRUE(orvtest::WaitForLogText(LogFolder(), "end of the dropped round"));
     const std::string log = orvtest::LogText(LogFolder());

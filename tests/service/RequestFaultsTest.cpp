@@ -27,7 +27,7 @@ TEST(RequestsTest, UnknownTypeIsNotAnsweredAndTheServiceGoesOn)
 {
     ServiceRig rig;
     ASSERT_TRUE(rig.Start());
-    Client first(rig.port, 2);
+    Client first(rig.Port(), 2);
     std::vector<uint8_t> unknown(8, 0);
     msg::PutBe32(unknown.data(), 8);
     msg::PutBe32(unknown.data() + 4, 9);
@@ -39,7 +39,7 @@ TEST(RequestsTest, UnknownTypeIsNotAnsweredAndTheServiceGoesOn)
     // The same connection is still served, and so is a new one.
     ASSERT_TRUE(first.Request(msg::BuildConnectTest(), &reply)) << first.Error();
     EXPECT_EQ(Result(reply), msg::RET_OK);
-    Client second(rig.port);
+    Client second(rig.Port());
     ASSERT_TRUE(second.Request(msg::BuildConnectTest(), &reply)) << second.Error();
     EXPECT_EQ(Result(reply), msg::RET_OK);
 }
@@ -86,13 +86,13 @@ TEST(RequestsTest, MalformedRequestsAreRefusedWithoutTouchingTheController)
         {"login of user 16", msg::BuildLogin(16, {1, 2, 3}), msg::RET_LOGIN_FAILED},
         {"password of user 16", msg::BuildUpdatePassword(0, 16, {1, 2, 3}), msg::RET_PASSWORD_FAILED},
     };
-    const ControllerState before = Snapshot(rig.sim);
-    const uint64_t requests = rig.sim.GetStats().requests;
+    const ControllerState before = Snapshot(rig.Sim());
+    const uint64_t requests = rig.Sim().GetStats().requests;
     std::unique_ptr<Client> client;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (!client)
-            client = std::make_unique<Client>(rig.port, 10);
+            client = std::make_unique<Client>(rig.Port(), 10);
         ASSERT_TRUE(client->Send(c.request)) << client->Error();
         std::vector<uint8_t> reply;
         if (c.result == kClosed) {
@@ -105,12 +105,12 @@ TEST(RequestsTest, MalformedRequestsAreRefusedWithoutTouchingTheController)
         ASSERT_TRUE(client->Receive(&reply)) << client->Error();
         EXPECT_EQ(Result(reply), static_cast<uint32_t>(c.result));
     }
-    EXPECT_EQ(rig.sim.GetStats().requests, requests);
-    EXPECT_TRUE(Snapshot(rig.sim) == before);
+    EXPECT_EQ(rig.Sim().GetStats().requests, requests);
+    EXPECT_TRUE(Snapshot(rig.Sim()) == before);
     EXPECT_TRUE(OperTexts(rig.OperLogPath()).empty());
 
     // Still serving.
-    Client after(rig.port);
+    Client after(rig.Port());
     std::vector<uint8_t> reply;
     ASSERT_TRUE(after.Request(msg::BuildQuery(0, msg::PeriodicQueryItems()), &reply)) << after.Error();
     EXPECT_EQ(Result(reply), msg::RET_OK);
@@ -128,12 +128,12 @@ TEST(RequestsTest, ConcurrentClientsBesideThePollShareTheLine)
     ASSERT_TRUE(rig.Start(options));
     constexpr int kClients = 4;
     constexpr int kQueries = 3;
-    const uint8_t humidity = rig.sim.Register(0x78);
+    const uint8_t humidity = rig.Sim().Register(0x78);
     std::atomic<int> good{0};
     std::vector<std::thread> threads;
     for (int c = 0; c < kClients; ++c) {
         threads.emplace_back([&] {
-            Client client(rig.port, 60);
+            Client client(rig.Port(), 60);
             for (int q = 0; q < kQueries; ++q) {
                 std::vector<uint8_t> reply;
                 uint32_t result = 99;
@@ -148,8 +148,8 @@ TEST(RequestsTest, ConcurrentClientsBesideThePollShareTheLine)
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(good.load(), kClients * kQueries);
-    EXPECT_EQ(rig.sim.GetStats().overlaps, 0u);
-    EXPECT_EQ(rig.sim.GetStats().badRequests, 0u);
+    EXPECT_EQ(rig.Sim().GetStats().overlaps, 0u);
+    EXPECT_EQ(rig.Sim().GetStats().badRequests, 0u);
     const std::string file = orvtest::ReadAll(rig.OperLogPath());
     EXPECT_EQ(file.substr(0, 23), orvtest::OperHeader(kClients * kQueries));
     EXPECT_EQ(OperTexts(rig.OperLogPath()).size(), static_cast<size_t>(kClients * kQueries));
@@ -170,14 +170,14 @@ TEST(RequestsTest, StrayByteOnTheLineLeavesThePollAndQueriesInStep)
         return static_cast<size_t>(std::count(file.begin(), file.end(), '\n'));
     };
 
-    rig.sim.InjectFault(ctlsim::Fault::StrayByte, 1);
-    ASSERT_TRUE(orvtest::WaitFor([&] { return rig.sim.GetStats().requests > 0 && lines() > 0; }, 10000));
+    rig.Sim().InjectFault(ctlsim::Fault::StrayByte, 1);
+    ASSERT_TRUE(orvtest::WaitFor([&] { return rig.Sim().GetStats().requests > 0 && lines() > 0; }, 10000));
     const size_t before = lines();
     EXPECT_TRUE(orvtest::WaitFor([&] { return lines() >= before + 3; }, 20000))
         << "the poll stopped appending after the stray byte";
 
-    rig.sim.InjectFault(ctlsim::Fault::StrayByte, 1);
-    Client client(rig.port, 30);
+    rig.Sim().InjectFault(ctlsim::Fault::StrayByte, 1);
+    Client client(rig.Port(), 30);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         std::vector<uint8_t> reply;
@@ -193,7 +193,7 @@ TEST(RequestsTest, StrayByteOnTheLineLeavesThePollAndQueriesInStep)
         for (const msg::ReplyItem& item : items) {
             const auto address = kReadAddress.find(item.nIndex);
             if (address != kReadAddress.end()) {
-                EXPECT_EQ(item.data, std::vector<uint8_t>{rig.sim.Register(address->second)}) << item.nIndex;
+                EXPECT_EQ(item.data, std::vector<uint8_t>{rig.Sim().Register(address->second)}) << item.nIndex;
             }
         }
     }
@@ -207,7 +207,7 @@ TEST(RequestsTest, PasswordsNeverReachTheLog)
     const orvtest::RigOptions options;
     ASSERT_TRUE(rig.Start(options));
     const uint8_t mask = options.passwordMask;
-    Client client(rig.port);
+    Client client(rig.Port());
     auto result = [&](const std::vector<uint8_t>& m) {
         std::vector<uint8_t> reply;
         EXPECT_TRUE(client.Request(m, &reply)) << client.Error();
@@ -225,7 +225,7 @@ TEST(RequestsTest, PasswordsNeverReachTheLog)
     const std::vector<msg::UpdateItem> readItem = {{23, 3, {0, 0, 0}}};
     EXPECT_EQ(result(msg::BuildUpdate(msg::REQ_UPDATE_PARAM, 0, 0, readItem)), msg::RET_UPDATE_FAILED);
     EXPECT_EQ(result(msg::BuildQuery(0, std::vector<msg::QueryItem>{{23, 3}})), msg::RET_QUERY_FAILED);
-    EXPECT_EQ(rig.sim.UserRecord(0)[0], 0x2D);
+    EXPECT_EQ(rig.Sim().UserRecord(0)[0], 0x2D);
 
     orv::Log().WriteLogStr("end of password requests", orv::LOG_ERROR, __FILE__, __LINE__);
     ASSERT_TRUE(orvtest::WaitForLogText(rig.LogFolder(), "end of password requests"));
@@ -244,14 +244,14 @@ TEST(RequestsTest, OversizedMessageIsRefusedWithTheConnectionsOwnText)
     ServiceRig rig;
     ASSERT_TRUE(rig.Start());
     {
-        Client client(rig.port, 10);
+        Client client(rig.Port(), 10);
         ASSERT_TRUE(client.Send(Head(5000, 0)));
         std::vector<uint8_t> reply;
         EXPECT_FALSE(client.Receive(&reply));
     }
     EXPECT_TRUE(orvtest::WaitForLogText(rig.LogFolder(),
                                         "HandleMsg():RecvMsg() Fail,ErrorCode = Recv Package Failed.ErrorCode = 90"));
-    EXPECT_EQ(orvtest::ResultOf(rig.port, msg::BuildConnectTest()), static_cast<long long>(msg::RET_OK));
+    EXPECT_EQ(orvtest::ResultOf(rig.Port(), msg::BuildConnectTest()), static_cast<long long>(msg::RET_OK));
 }
 
 } // namespace

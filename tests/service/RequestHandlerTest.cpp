@@ -23,14 +23,14 @@ TEST(RequestsTest, ConnectionTestAnswersFixedBytesWithoutControllerOrRecord)
 {
     ServiceRig rig;
     ASSERT_TRUE(rig.Start());
-    const uint64_t before = rig.sim.GetStats().requests;
+    const uint64_t before = rig.Sim().GetStats().requests;
 
-    Client client(rig.port);
+    Client client(rig.Port());
     std::vector<uint8_t> reply;
     ASSERT_TRUE(client.Request(msg::BuildConnectTest(), &reply)) << client.Error();
     const std::vector<uint8_t> expected = {0, 0, 0, 0x0C, 0, 0, 0, 2, 0, 0, 0, 0};
     EXPECT_EQ(reply, expected);
-    EXPECT_EQ(rig.sim.GetStats().requests, before);
+    EXPECT_EQ(rig.Sim().GetStats().requests, before);
     EXPECT_TRUE(OperTexts(rig.OperLogPath()).empty());
 }
 
@@ -40,10 +40,10 @@ TEST(RequestsTest, FullQueryReadsEveryItemFromTheController)
     ASSERT_TRUE(rig.Start());
     uint8_t value = 101;
     for (const auto& [index, address] : kReadAddress)
-        rig.sim.SetRegister(address, value++);
-    ASSERT_EQ(rig.sim.Command("status 0x40"), "ok");
+        rig.Sim().SetRegister(address, value++);
+    ASSERT_EQ(rig.Sim().Command("status 0x40"), "ok");
 
-    Client client(rig.port);
+    Client client(rig.Port());
     std::vector<uint8_t> reply;
     ASSERT_TRUE(client.Request(msg::BuildQuery(0, msg::FullQueryItems()), &reply)) << client.Error();
     ASSERT_EQ(reply.size(), 106u);
@@ -59,7 +59,7 @@ TEST(RequestsTest, FullQueryReadsEveryItemFromTheController)
     EXPECT_EQ(result, msg::RET_OK);
     const std::vector<msg::QueryItem> asked = msg::FullQueryItems();
     ASSERT_EQ(items.size(), asked.size());
-    const std::array<uint8_t, 16> admin = rig.sim.UserRecord(0);
+    const std::array<uint8_t, 16> admin = rig.Sim().UserRecord(0);
     for (size_t i = 0; i < items.size(); ++i) {
         SCOPED_TRACE("item " + std::to_string(asked[i].nIndex));
         EXPECT_EQ(items[i].nIndex, asked[i].nIndex);
@@ -69,7 +69,7 @@ TEST(RequestsTest, FullQueryReadsEveryItemFromTheController)
         else if (asked[i].nIndex == 26)
             want = {0x40};
         else
-            want = {rig.sim.Register(kReadAddress.at(asked[i].nIndex))};
+            want = {rig.Sim().Register(kReadAddress.at(asked[i].nIndex))};
         EXPECT_EQ(items[i].data, want);
     }
     EXPECT_EQ(OperTexts(rig.OperLogPath()), std::vector<std::string>{G("用户0查询参数信息")});
@@ -84,11 +84,11 @@ TEST(RequestsTest, LongItemIsReadInPiecesOfEightBytes)
     std::vector<uint8_t> area;
     for (int i = 0; i < 12; ++i) {
         area.push_back(static_cast<uint8_t>(0x11 * (i % 15) + 1));
-        rig.sim.SetRegister(static_cast<uint8_t>(0x78 + i), area.back());
+        rig.Sim().SetRegister(static_cast<uint8_t>(0x78 + i), area.back());
     }
-    const uint64_t requests = rig.sim.GetStats().requests;
+    const uint64_t requests = rig.Sim().GetStats().requests;
     const msg::QueryItem item[] = {{0, 12}};
-    Client client(rig.port);
+    Client client(rig.Port());
     std::vector<uint8_t> reply;
     ASSERT_TRUE(client.Request(msg::BuildQuery(0, item), &reply)) << client.Error();
     uint32_t result = 99;
@@ -98,7 +98,7 @@ TEST(RequestsTest, LongItemIsReadInPiecesOfEightBytes)
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].data, area);
     // The user check, then two reads.
-    EXPECT_EQ(rig.sim.GetStats().requests - requests, 3u);
+    EXPECT_EQ(rig.Sim().GetStats().requests - requests, 3u);
 }
 
 TEST(RequestsTest, MissingUserIsAnsweredNoUserByEveryKind)
@@ -107,7 +107,7 @@ TEST(RequestsTest, MissingUserIsAnsweredNoUserByEveryKind)
     const orvtest::RigOptions options;
     ASSERT_TRUE(rig.Start(options));
     const uint8_t mask = options.passwordMask;
-    const ControllerState before = Snapshot(rig.sim);
+    const ControllerState before = Snapshot(rig.Sim());
     struct Case {
         const char* name;
         std::vector<uint8_t> request;
@@ -119,7 +119,7 @@ TEST(RequestsTest, MissingUserIsAnsweredNoUserByEveryKind)
         {"telephone", msg::BuildModifyTelRequest(5, "13800138000")},
         {"delete", msg::BuildDelUserRequest(5)},
     };
-    Client client(rig.port);
+    Client client(rig.Port());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> reply;
@@ -131,7 +131,7 @@ TEST(RequestsTest, MissingUserIsAnsweredNoUserByEveryKind)
             EXPECT_EQ(msg::GetBe32(reply.data() + 12), 0u);
         }
     }
-    EXPECT_TRUE(Snapshot(rig.sim) == before);
+    EXPECT_TRUE(Snapshot(rig.Sim()) == before);
     // Only the query records a missing user.
     EXPECT_EQ(OperTexts(rig.OperLogPath()), std::vector<std::string>{G("用户5查询参数信息")});
 }
@@ -140,20 +140,20 @@ TEST(RequestsTest, SettingWritesSetPointsAndTelephone)
 {
     ServiceRig rig;
     ASSERT_TRUE(rig.Start());
-    const uint64_t writes = rig.sim.GetStats().writes;
-    Client client(rig.port);
+    const uint64_t writes = rig.Sim().GetStats().writes;
+    Client client(rig.Port());
     std::vector<uint8_t> reply;
     ASSERT_TRUE(client.Request(msg::BuildSettingRequest(0, 22, 45, "13912345678"), &reply)) << client.Error();
     EXPECT_EQ(Result(reply), msg::RET_OK);
     // Four set-point writes; the telephone field in pieces of 4, 1 and 2
     // bytes, so no write crosses the controller's 7-byte stretches.
-    EXPECT_EQ(rig.sim.GetStats().writes, writes + 4 + 3);
-    EXPECT_EQ(rig.sim.Register(0x6D), 22);
-    EXPECT_EQ(rig.sim.Register(0x6E), 0x22);
-    EXPECT_EQ(rig.sim.Register(0x7D), 45);
-    EXPECT_EQ(rig.sim.Register(0x7E), 0x45);
+    EXPECT_EQ(rig.Sim().GetStats().writes, writes + 4 + 3);
+    EXPECT_EQ(rig.Sim().Register(0x6D), 22);
+    EXPECT_EQ(rig.Sim().Register(0x6E), 0x22);
+    EXPECT_EQ(rig.Sim().Register(0x7D), 45);
+    EXPECT_EQ(rig.Sim().Register(0x7E), 0x45);
     const std::array<uint8_t, 7> tel = msg::PackTelephoneA("13912345678");
-    const std::array<uint8_t, 16> admin = rig.sim.UserRecord(0);
+    const std::array<uint8_t, 16> admin = rig.Sim().UserRecord(0);
     EXPECT_TRUE(std::equal(tel.begin(), tel.end(), admin.begin() + 3));
     const std::vector<std::string> texts = {G("用户0修改机房设定温度:22℃"), G("用户0机房设定湿度:45%"),
                                             G("用户0修改用户0的电话号码:13912345678")};
@@ -176,7 +176,7 @@ TEST(RequestsTest, UserLifecycleChangesTheUserTable)
     options.passwordMask = 0x33;
     ASSERT_TRUE(rig.Start(options));
     const uint8_t mask = options.passwordMask;
-    Client client(rig.port);
+    Client client(rig.Port());
     auto request = [&](const std::vector<uint8_t>& m) {
         std::vector<uint8_t> reply;
         EXPECT_TRUE(client.Request(m, &reply)) << client.Error();
@@ -184,7 +184,7 @@ TEST(RequestsTest, UserLifecycleChangesTheUserTable)
     };
 
     EXPECT_EQ(request(msg::BuildAddUserRequest(3, "654321", "13511112222")), msg::RET_OK);
-    std::array<uint8_t, 16> rec = rig.sim.UserRecord(3);
+    std::array<uint8_t, 16> rec = rig.Sim().UserRecord(3);
     const std::array<uint8_t, 7> telB = msg::PackTelephoneB("13511112222");
     EXPECT_EQ(rec[0], 0x65);
     EXPECT_EQ(rec[1], 0x43);
@@ -192,10 +192,10 @@ TEST(RequestsTest, UserLifecycleChangesTheUserTable)
     EXPECT_TRUE(std::equal(telB.begin(), telB.begin() + 6, rec.begin() + 3));
     EXPECT_EQ(rec[9], 0xFF); // the declared 6 bytes only
 
-    const uint64_t writes = rig.sim.GetStats().writes;
+    const uint64_t writes = rig.Sim().GetStats().writes;
     EXPECT_EQ(request(msg::BuildAddUserRequest(3, "999999", "13000000000")), msg::RET_USER_EXISTS);
-    EXPECT_EQ(rig.sim.GetStats().writes, writes);
-    EXPECT_EQ(rig.sim.UserRecord(3), rec);
+    EXPECT_EQ(rig.Sim().GetStats().writes, writes);
+    EXPECT_EQ(rig.Sim().UserRecord(3), rec);
 
     EXPECT_EQ(request(msg::BuildLogin(3, Masked("654321", mask))), msg::RET_OK);
     EXPECT_EQ(request(msg::BuildLogin(3, Masked("654320", mask))), msg::RET_WRONG_PASSWORD);
@@ -203,7 +203,7 @@ TEST(RequestsTest, UserLifecycleChangesTheUserTable)
     EXPECT_EQ(request(msg::BuildLogin(3, Masked("654321", 0x5A))), msg::RET_WRONG_PASSWORD);
 
     EXPECT_EQ(request(msg::BuildUpdatePassword(0, 3, Masked("111111", mask))), msg::RET_OK);
-    rec = rig.sim.UserRecord(3);
+    rec = rig.Sim().UserRecord(3);
     EXPECT_EQ(rec[0], 0x11);
     EXPECT_EQ(rec[1], 0x11);
     EXPECT_EQ(rec[2], 0x11);
@@ -211,11 +211,11 @@ TEST(RequestsTest, UserLifecycleChangesTheUserTable)
 
     EXPECT_EQ(request(msg::BuildModifyTelRequest(3, "13900001111")), msg::RET_OK);
     const std::array<uint8_t, 7> telA = msg::PackTelephoneA("13900001111");
-    rec = rig.sim.UserRecord(3);
+    rec = rig.Sim().UserRecord(3);
     EXPECT_TRUE(std::equal(telA.begin(), telA.begin() + 6, rec.begin() + 3));
 
     EXPECT_EQ(request(msg::BuildDelUserRequest(3)), msg::RET_OK);
-    rec = rig.sim.UserRecord(3);
+    rec = rig.Sim().UserRecord(3);
     for (int i = 3; i < 10; ++i)
         EXPECT_EQ(rec[i], 0xFF) << i;
     EXPECT_EQ(request(msg::BuildLogin(3, Masked("111111", mask))), msg::RET_NO_USER);
@@ -258,19 +258,19 @@ TEST(RequestsTest, UnacknowledgedWriteFailsAndStopsTheRequest)
          {G("用户0修改用户0的电话号码:13900001111")}},
         {"delete user", msg::BuildDelUserRequest(0), msg::RET_UPDATE_FAILED, {G("用户0删除用户0")}},
     };
-    Client client(rig.port);
+    Client client(rig.Port());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ControllerState before = Snapshot(rig.sim);
-        const uint64_t writes = rig.sim.GetStats().writes;
+        const ControllerState before = Snapshot(rig.Sim());
+        const uint64_t writes = rig.Sim().GetStats().writes;
         const size_t records = OperTexts(rig.OperLogPath()).size();
-        rig.sim.InjectFault(ctlsim::Fault::NoAck, 1);
+        rig.Sim().InjectFault(ctlsim::Fault::NoAck, 1);
         std::vector<uint8_t> reply;
         ASSERT_TRUE(client.Request(c.request, &reply)) << client.Error();
         EXPECT_EQ(Result(reply), c.result);
         // The refused write was the last one: nothing after it was written.
-        EXPECT_EQ(rig.sim.GetStats().writes, writes + 1);
-        EXPECT_TRUE(Snapshot(rig.sim) == before);
+        EXPECT_EQ(rig.Sim().GetStats().writes, writes + 1);
+        EXPECT_TRUE(Snapshot(rig.Sim()) == before);
         std::vector<std::string> texts = OperTexts(rig.OperLogPath());
         EXPECT_EQ(std::vector<std::string>(texts.begin() + static_cast<long>(records), texts.end()), c.texts);
     }
@@ -284,19 +284,19 @@ TEST(RequestsTest, UnreachableControllerOverridesWithNoController)
     const uint8_t mask = options.passwordMask;
     {
         // A silent controller fails the user check and loses the port.
-        rig.sim.InjectFault(ctlsim::Fault::Silent, 1000);
-        Client client(rig.port, 30);
+        rig.Sim().InjectFault(ctlsim::Fault::Silent, 1000);
+        Client client(rig.Port(), 30);
         std::vector<uint8_t> reply;
         ASSERT_TRUE(client.Request(msg::BuildQuery(0, msg::FullQueryItems()), &reply)) << client.Error();
         EXPECT_EQ(Result(reply), msg::RET_NO_CONTROLLER);
         EXPECT_EQ(msg::GetBe32(reply.data() + 12), 0u);
 
         // Once it answers again the next request finds it.
-        rig.sim.InjectFault(ctlsim::Fault::None);
+        rig.Sim().InjectFault(ctlsim::Fault::None);
         ASSERT_TRUE(client.Request(msg::BuildLogin(0, Masked("123456", mask)), &reply)) << client.Error();
         EXPECT_EQ(Result(reply), msg::RET_OK);
     }
-    rig.sim.Stop();
+    rig.Sim().Stop();
     struct Case {
         const char* name;
         std::vector<uint8_t> request;
@@ -306,7 +306,7 @@ TEST(RequestsTest, UnreachableControllerOverridesWithNoController)
         {"password", msg::BuildUpdatePassword(0, 0, Masked("123456", mask))},
         {"query", msg::BuildQuery(0, msg::PeriodicQueryItems())},
     };
-    Client client(rig.port, 30);
+    Client client(rig.Port(), 30);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> reply;
@@ -330,7 +330,7 @@ TEST(RequestsTest, FirstAppendCountsOnFromTheStoredHeader)
     orvtest::WriteAll(rig.OperLogPath(), file);
     ASSERT_TRUE(rig.Start());
 
-    Client client(rig.port);
+    Client client(rig.Port());
     std::vector<uint8_t> reply;
     ASSERT_TRUE(client.Request(msg::BuildQuery(0, msg::PeriodicQueryItems()), &reply)) << client.Error();
     const std::string after = orvtest::ReadAll(rig.OperLogPath());

@@ -25,8 +25,8 @@ TEST_F(SerialLink, SearchAcceptsTheControllerAndKeepsThePortOpen)
 {
     ASSERT_TRUE(svc->FindCom());
     EXPECT_TRUE(svc->ControllerPortOpen());
-    EXPECT_EQ(svc->ControllerPortName(), port.link);
-    EXPECT_EQ(port.sim.GetStats().probes, 1u);
+    EXPECT_EQ(svc->ControllerPortName(), port.Link());
+    EXPECT_EQ(port.Sim().GetStats().probes, 1u);
 }
 
 TEST(SerialSearch, WrongProbeAnswerIsRejectedAndTheSearchGoesOn)
@@ -35,10 +35,10 @@ TEST(SerialSearch, WrongProbeAnswerIsRejectedAndTheSearchGoesOn)
     orvtest::SimPort bad, good;
     ASSERT_TRUE(bad.Start(dir, "bad"));
     ASSERT_TRUE(good.Start(dir, "good"));
-    bad.sim.InjectFault(ctlsim::Fault::BadProbe, 10);
+    bad.Sim().InjectFault(ctlsim::Fault::BadProbe, 10);
     // A path with nothing behind it comes first and is skipped as well.
     orvtest::ServiceConfig config;
-    config.ports = {dir.File("missing"), bad.link, good.link};
+    config.ports = {dir.File("missing"), bad.Link(), good.Link()};
     orvtest::WriteServiceConfig(dir.Path(), config);
     orv::CWatchService svc(dir.Path());
     orv::ServiceSettings settings;
@@ -46,11 +46,11 @@ TEST(SerialSearch, WrongProbeAnswerIsRejectedAndTheSearchGoesOn)
     svc.ApplySettings(settings);
 
     ASSERT_TRUE(svc.FindCom());
-    EXPECT_EQ(svc.ControllerPortName(), good.link);
-    EXPECT_EQ(bad.sim.GetStats().probes, 1u);
+    EXPECT_EQ(svc.ControllerPortName(), good.Link());
+    EXPECT_EQ(bad.Sim().GetStats().probes, 1u);
     // The rejected port was closed: another program can take it.
     platform::CSerialPort again;
-    EXPECT_TRUE(again.Open(bad.link));
+    EXPECT_TRUE(again.Open(bad.Link()));
 }
 
 // A port that cannot be opened is logged with its path and error once in a
@@ -80,7 +80,7 @@ TEST(SerialSearch, FailedOpenIsLoggedOncePerPortAndSearch)
         EXPECT_FALSE(svc.FindCom());
     EXPECT_EQ(recordsOnceLogged("RegEnumValue() Failed!", 5), 1u);
 
-    orvtest::WriteServiceConfig(dir.Path(), {.ports = {missing, good.link}});
+    orvtest::WriteServiceConfig(dir.Path(), {.ports = {missing, good.Link()}});
     ASSERT_TRUE(svc.FindCom());
     EXPECT_EQ(recordsOnceLogged("FindCom() Success!", 1), 1u); // the same failure, in the same search
     svc.CloseCom();
@@ -103,12 +103,12 @@ TEST(SerialSearch, NoPortAtAllFailsAtOnce)
 
 TEST_F(SerialLink, ExchangeFindsThePortByItselfAndCopiesTheAnswer)
 {
-    port.sim.SetRegister(0x78, 57);
-    port.sim.Command("status 0x42");
+    port.Sim().SetRegister(0x78, 57);
+    port.Sim().Command("status 0x42");
     std::array<uint8_t, 16> user1;
     for (size_t i = 0; i < user1.size(); ++i)
         user1[i] = static_cast<uint8_t>(0x30 + i);
-    port.sim.SetUserRecord(1, user1);
+    port.Sim().SetUserRecord(1, user1);
 
     ASSERT_FALSE(svc->ControllerPortOpen());
     uint8_t humidity = 0;
@@ -136,8 +136,8 @@ TEST_F(SerialLink, ExchangeFindsThePortByItselfAndCopiesTheAnswer)
     uint8_t ack = 0;
     ASSERT_TRUE(svc->WriteAndReadFile(18, &temperature, 1, &ack, 0, 0));
     EXPECT_EQ(ack, 0xAA);
-    EXPECT_EQ(port.sim.Register(0x6D), 23);
-    EXPECT_EQ(port.sim.GetStats().probes, 1u);
+    EXPECT_EQ(port.Sim().Register(0x6D), 23);
+    EXPECT_EQ(port.Sim().GetStats().probes, 1u);
 }
 
 TEST_F(SerialLink, LengthsNoFrameCanCarryAreRefusedBeforeTheLine)
@@ -161,9 +161,9 @@ TEST_F(SerialLink, LengthsNoFrameCanCarryAreRefusedBeforeTheLine)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         svc->CloseCom();
-        const uint64_t before = port.sim.GetStats().requests;
+        const uint64_t before = port.Sim().GetStats().requests;
         EXPECT_EQ(svc->WriteAndReadFile(c.index, data, c.len, out, 0, 0), c.ok ? orv::TRUE : orv::FALSE);
-        const uint64_t after = port.sim.GetStats().requests;
+        const uint64_t after = port.Sim().GetStats().requests;
         if (c.ok) {
             EXPECT_EQ(after, before + 2); // the probe and the exchange
         } else {
@@ -178,7 +178,7 @@ TEST_F(SerialLink, ShortAnswerFailsAfterAboutThreeSecondsAndClosesThePort)
 {
     uint8_t out = 0;
     ASSERT_TRUE(svc->WriteAndReadFile(0, nullptr, 1, &out, 0, 0));
-    port.sim.InjectFault(ctlsim::Fault::ShortAnswer, 1);
+    port.Sim().InjectFault(ctlsim::Fault::ShortAnswer, 1);
 
     const auto start = Clock::now();
     EXPECT_FALSE(svc->WriteAndReadFile(0, nullptr, 1, &out, 0, 0));
@@ -188,17 +188,17 @@ TEST_F(SerialLink, ShortAnswerFailsAfterAboutThreeSecondsAndClosesThePort)
     EXPECT_FALSE(svc->ControllerPortOpen());
 
     // The next exchange searches again and goes through.
-    port.sim.SetRegister(0x78, 61);
+    port.Sim().SetRegister(0x78, 61);
     ASSERT_TRUE(svc->WriteAndReadFile(0, nullptr, 1, &out, 0, 0));
     EXPECT_EQ(out, 61);
-    EXPECT_EQ(port.sim.GetStats().probes, 2u);
+    EXPECT_EQ(port.Sim().GetStats().probes, 2u);
 }
 
 TEST_F(SerialLink, BadChecksumKeepsThePortForTheNextExchange)
 {
     uint8_t out = 0;
     ASSERT_TRUE(svc->WriteAndReadFile(0, nullptr, 1, &out, 0, 0));
-    port.sim.InjectFault(ctlsim::Fault::BadChecksum, 1);
+    port.Sim().InjectFault(ctlsim::Fault::BadChecksum, 1);
     out = 0;
     EXPECT_FALSE(svc->WriteAndReadFile(0, nullptr, 1, &out, 0, 0));
     EXPECT_EQ(out, 0) << "a garbled answer must not reach the caller";
@@ -206,12 +206,12 @@ TEST_F(SerialLink, BadChecksumKeepsThePortForTheNextExchange)
 
     orv::BOOL ok = orv::FALSE;
     uint8_t temp = 0;
-    port.sim.SetRegister(0x68, 26);
+    port.Sim().SetRegister(0x68, 26);
     std::thread other([&] { ok = svc->WriteAndReadFile(2, nullptr, 1, &temp, 0, 0); });
     other.join();
     EXPECT_TRUE(ok);
     EXPECT_EQ(temp, 26);
-    EXPECT_EQ(port.sim.GetStats().probes, 1u);
+    EXPECT_EQ(port.Sim().GetStats().probes, 1u);
 }
 
 TEST(SerialConcurrency, ExchangesOfTwoThreadsNeverOverlapAndShareOneSearch)
@@ -219,7 +219,7 @@ TEST(SerialConcurrency, ExchangesOfTwoThreadsNeverOverlapAndShareOneSearch)
     orvtest::TempDir dir;
     orvtest::SimPort port;
     ASSERT_TRUE(port.Start(dir, "ctl", /*paced=*/true));
-    orvtest::WriteServiceConfig(dir.Path(), {.ports = {port.link}});
+    orvtest::WriteServiceConfig(dir.Path(), {.ports = {port.Link()}});
     orv::CWatchService svc(dir.Path());
     orv::ServiceSettings settings;
     settings.link.nWriteAndReadInterval = 0;
@@ -242,7 +242,7 @@ TEST(SerialConcurrency, ExchangesOfTwoThreadsNeverOverlapAndShareOneSearch)
     go = true;
     a.join();
     b.join();
-    const ctlsim::Stats stats = port.sim.GetStats();
+    const ctlsim::Stats stats = port.Sim().GetStats();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(stats.overlaps, 0u);
     EXPECT_EQ(stats.probes, 1u);
@@ -257,7 +257,7 @@ TEST_F(SerialLink, PasswordBytesNeverReachTheLog)
     user1[1] = 0xB8;
     user1[2] = 0xC9;
     user1[3] = 0x13;
-    port.sim.SetUserRecord(1, user1);
+    port.Sim().SetUserRecord(1, user1);
 
     uint8_t stored[3] = {};
     ASSERT_TRUE(svc->WriteAndReadFile(23, nullptr, 3, stored, 1, 0));
@@ -265,7 +265,7 @@ TEST_F(SerialLink, PasswordBytesNeverReachTheLog)
     const uint8_t fresh[3] = {0xD1, 0xE2, 0xF3};
     uint8_t ack[3] = {};
     ASSERT_TRUE(svc->WriteAndReadFile(25, fresh, 3, ack, 1, 0));
-    EXPECT_EQ(port.sim.UserRecord(1)[0], 0xD1);
+    EXPECT_EQ(port.Sim().UserRecord(1)[0], 0xD1);
     // Other frames are dumped in full.
     uint8_t humidity = 0;
     ASSERT_TRUE(svc->WriteAndReadFile(0, nullptr, 1, &humidity, 0, 0));
@@ -285,7 +285,7 @@ TEST_F(SerialLink, FailuresAreRecordedWithTheirTexts)
 {
     uint8_t out = 0;
     ASSERT_TRUE(svc->WriteAndReadFile(0, nullptr, 1, &out, 0, 0));
-    port.sim.InjectFault(ctlsim::Fault::BadChecksum, 1);
+    port.Sim().InjectFault(ctlsim::Fault::BadChecksum, 1);
     EXPECT_FALSE(svc->WriteAndReadFile(0, nullptr, 1, &out, 0, 0));
     EXPECT_TRUE(orvtest::WaitForLogText(LogFolder(), platform::Utf8ToGbk("校验码错误！")));
     EXPECT_TRUE(orvtest::WaitForLogText(LogFolder(), "FindCom() Success!"));

@@ -2,6 +2,7 @@
 // the retention passes, on a service object that is not running.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -45,33 +46,36 @@ public:
     // A new service object on the folder, as after a restart.
     void Restart()
     {
-        svc.reset();
-        svc = orvtest::MakeService(m_dir.Path());
-        svc->SetClock([this] { return now; });
+        m_svc.reset();
+        m_svc = orvtest::MakeService(m_dir.Path());
+        m_svc->SetClock([this] { return m_now.load(); });
     }
 
     int Append(const std::string& gbkText)
     {
         uint8_t record[70] = {};
         std::memcpy(record + 25, gbkText.data(), std::min<size_t>(gbkText.size(), 44));
-        return svc->WriteOperatorLog(record);
+        return m_svc->WriteOperatorLog(record);
     }
     std::string Path() const { return m_dir.File("data/log/UserOper.log"); }
     std::string CopyPath() const { return m_dir.File("data/log/UserOper1.log"); }
     std::string LogFolder() const { return m_dir.File("data/log"); }
     std::string File() const { return ReadAll(Path()); }
 
-    std::time_t now = LocalTime(2013, 5, 20);
-    std::unique_ptr<orv::CWatchService> svc;
+    // The time the service's clock tells from now on.
+    void SetNow(std::time_t now) { m_now = now; }
+    orv::CWatchService* Service() const { return m_svc.get(); }
 
 private:
     orvtest::TempDir m_dir;
+    std::atomic<std::time_t> m_now{LocalTime(2013, 5, 20)};
+    std::unique_ptr<orv::CWatchService> m_svc;
 };
 
 TEST(UserOperLogTest, FirstAppendCreatesHeaderAndOneRecord)
 {
     OperLog log;
-    log.now = LocalTime(2013, 5, 20, 8, 9, 10);
+    log.SetNow(LocalTime(2013, 5, 20, 8, 9, 10));
     ASSERT_EQ(log.Append(G("用户1登录系统")), 1);
     const std::string file = log.File();
     ASSERT_EQ(file.size(), 95u);
@@ -82,7 +86,7 @@ TEST(UserOperLogTest, FirstAppendCreatesHeaderAndOneRecord)
     EXPECT_EQ(file.substr(48, text.size()), text);
     EXPECT_EQ(file.substr(48 + text.size(), 45 - text.size()), std::string(45 - text.size(), '\0'));
     EXPECT_EQ(file.substr(93), "\r\n");
-    EXPECT_EQ(log.svc->OperatorRecordCount(), 1u);
+    EXPECT_EQ(log.Service()->OperatorRecordCount(), 1u);
 }
 
 TEST(UserOperLogTest, HeaderCountsEveryAppendAndIsReadBackByANewObject)
@@ -93,13 +97,13 @@ TEST(UserOperLogTest, HeaderCountsEveryAppendAndIsReadBackByANewObject)
     std::string file = log.File();
     EXPECT_EQ(file.size(), 23u + 3 * 72);
     EXPECT_EQ(file.substr(0, 23), G("记录总条数:") + "         3\r\n");
-    EXPECT_EQ(log.svc->OperatorRecordCount(), 3u);
+    EXPECT_EQ(log.Service()->OperatorRecordCount(), 3u);
 
     // A restarted service counts on from the header.
     log.Restart();
-    EXPECT_EQ(log.svc->OperatorRecordCount(), 0u);
-    log.svc->LoadOperatorLogCount();
-    EXPECT_EQ(log.svc->OperatorRecordCount(), 3u);
+    EXPECT_EQ(log.Service()->OperatorRecordCount(), 0u);
+    log.Service()->LoadOperatorLogCount();
+    EXPECT_EQ(log.Service()->OperatorRecordCount(), 3u);
     ASSERT_EQ(log.Append("r3"), 1);
     file = log.File();
     EXPECT_EQ(file.substr(0, 23), OperHeader(4));
@@ -135,7 +139,7 @@ TEST(UserOperLogTest, RecordTextsOfUpdateItems)
     std::vector<std::string> expected;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text ? c.text : "no record");
-        log.svc->RecordUpdateOperation(c.type, c.data.data(), c.index, c.op, c.target, static_cast<int>(c.data.size()));
+        log.Service()->RecordUpdateOperation(c.type, c.data.data(), c.index, c.op, c.target, static_cast<int>(c.data.size()));
         if (c.text != nullptr)
             expected.push_back(G(c.text));
         EXPECT_EQ(OperTexts(log.Path()), expected);
@@ -148,17 +152,17 @@ TEST(UserOperLogTest, CountModeTrimsOnlyAtLimitPlusThousand)
     for (int i = 0; i < 1009; ++i)
         ASSERT_EQ(log.Append("r" + std::to_string(i)), 1);
     const std::string before = log.File();
-    log.svc->LoadRecordConfig();
-    EXPECT_EQ(log.svc->RecordMode(), 2);
-    EXPECT_EQ(log.svc->RecordLimit(), 10);
+    log.Service()->LoadRecordConfig();
+    EXPECT_EQ(log.Service()->RecordMode(), 2);
+    EXPECT_EQ(log.Service()->RecordLimit(), 10);
     EXPECT_EQ(log.File(), before);
 
     ASSERT_EQ(log.Append("r1009"), 1);
     const std::string full = log.File();
-    log.svc->LoadRecordConfig();
+    log.Service()->LoadRecordConfig();
     const std::string after = log.File();
     EXPECT_EQ(after, OperHeader(10) + full.substr(23 + 1000 * 72));
-    EXPECT_EQ(log.svc->OperatorRecordCount(), 10u);
+    EXPECT_EQ(log.Service()->OperatorRecordCount(), 10u);
     EXPECT_EQ(OperTexts(log.Path()).front(), "r1000");
     EXPECT_FALSE(std::filesystem::exists(log.CopyPath()));
     // Appends go on from the trimmed count.
@@ -192,29 +196,29 @@ TEST(UserOperLogTest, AgeModeKeepsRecordsFromTheCutoffOn)
         SCOPED_TRACE(c.name);
         OperLog log("[RecordMode]\nrecordmode=1\n[TimeLen]\ntimelen=" + std::to_string(c.timelen) + "\n");
         for (const Date& d : c.records) {
-            log.now = LocalTime(d.y, d.m, d.d);
+            log.SetNow(LocalTime(d.y, d.m, d.d));
             ASSERT_EQ(log.Append(G("用户0查询参数信息")), 1);
         }
         const std::string before = log.File();
-        log.now = LocalTime(c.today.y, c.today.m, c.today.d);
-        log.svc->LoadRecordConfig();
+        log.SetNow(LocalTime(c.today.y, c.today.m, c.today.d));
+        log.Service()->LoadRecordConfig();
         const size_t kept = c.records.size() - c.firstKept;
         if (c.firstKept == 0)
             EXPECT_EQ(log.File(), before);
         else
             EXPECT_EQ(log.File(), OperHeader(static_cast<unsigned>(kept)) + before.substr(23 + 72 * c.firstKept));
-        EXPECT_EQ(log.svc->OperatorRecordCount(), kept);
+        EXPECT_EQ(log.Service()->OperatorRecordCount(), kept);
     }
 }
 
 TEST(UserOperLogTest, TelephoneRecordIsCopiedByteForByte)
 {
     OperLog log("[RecordMode]\nrecordmode=1\n[TimeLen]\ntimelen=1\n");
-    log.now = LocalTime(2013, 1, 2);
+    log.SetNow(LocalTime(2013, 1, 2));
     ASSERT_EQ(log.Append("expired"), 1);
-    log.now = LocalTime(2013, 5, 19, 23, 59, 58);
+    log.SetNow(LocalTime(2013, 5, 19, 23, 59, 58));
     const uint8_t tel[] = {0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34};
-    log.svc->RecordUpdateOperation(1, tel, 24, 0, 2, 7);
+    log.Service()->RecordUpdateOperation(1, tel, 24, 0, 2, 7);
     const std::string before = log.File();
     ASSERT_EQ(before.size(), 23u + 2 * 72);
     const std::string record = before.substr(23 + 72);
@@ -223,8 +227,8 @@ TEST(UserOperLogTest, TelephoneRecordIsCopiedByteForByte)
     EXPECT_EQ(record.substr(20, 5), std::string(5, '\0'));
     EXPECT_EQ(record.substr(25, 45), text + std::string(45 - text.size(), '\0'));
 
-    log.now = LocalTime(2013, 5, 20);
-    log.svc->LoadRecordConfig();
+    log.SetNow(LocalTime(2013, 5, 20));
+    log.Service()->LoadRecordConfig();
     EXPECT_EQ(log.File(), OperHeader(1) + record);
 }
 
@@ -234,10 +238,10 @@ TEST(UserOperLogTest, IllegalModeLogsAndKeepsTheFile)
     for (int i = 0; i < 2; ++i)
         ASSERT_EQ(log.Append("r" + std::to_string(i)), 1);
     const std::string before = log.File();
-    log.svc->LoadRecordConfig();
-    EXPECT_EQ(log.svc->RecordMode(), 3);
+    log.Service()->LoadRecordConfig();
+    EXPECT_EQ(log.Service()->RecordMode(), 3);
     EXPECT_EQ(log.File(), before);
-    EXPECT_EQ(log.svc->UpdateOperatorLogFile(), 0);
+    EXPECT_EQ(log.Service()->UpdateOperatorLogFile(), 0);
     ASSERT_EQ(log.Append("r2"), 1);
     EXPECT_EQ(log.File().size(), before.size() + 72);
     EXPECT_TRUE(orvtest::WaitForLogText(log.LogFolder(), "Record Mode not Legal !"));
@@ -248,7 +252,7 @@ TEST(UserOperLogTest, UnopenableFileDropsAppendsAndReleasesTheLock)
     OperLog log;
     std::filesystem::create_directories(log.Path());
     EXPECT_EQ(log.Append("lost"), 0);
-    EXPECT_EQ(log.svc->UpdateOperatorLogFile(), 0);
+    EXPECT_EQ(log.Service()->UpdateOperatorLogFile(), 0);
     std::filesystem::remove(log.Path());
     ASSERT_EQ(log.Append("kept"), 1);
     EXPECT_EQ(OperTexts(log.Path()), std::vector<std::string>{"kept"});
@@ -259,20 +263,20 @@ TEST(UserOperLogTest, UnopenableFileDropsAppendsAndReleasesTheLock)
 TEST(UserOperLogTest, FailedCopyKeepsTheFileAndLaterPassesGoThrough)
 {
     OperLog log("[RecordMode]\nrecordmode=1\n[TimeLen]\ntimelen=1\n");
-    log.now = LocalTime(2013, 1, 2);
+    log.SetNow(LocalTime(2013, 1, 2));
     ASSERT_EQ(log.Append("expired"), 1);
-    log.now = LocalTime(2013, 5, 20);
+    log.SetNow(LocalTime(2013, 5, 20));
     ASSERT_EQ(log.Append("recent"), 1);
     const std::string before = log.File();
     std::filesystem::create_directories(log.CopyPath());
-    log.svc->LoadRecordConfig();
-    EXPECT_EQ(log.svc->UpdateOperatorLogFile(), 0);
+    log.Service()->LoadRecordConfig();
+    EXPECT_EQ(log.Service()->UpdateOperatorLogFile(), 0);
     EXPECT_EQ(log.File(), before);
     ASSERT_EQ(log.Append("next"), 1);
     EXPECT_EQ(log.File().substr(0, 23), OperHeader(3));
     // Once the copy can be made the pass goes through.
     std::filesystem::remove(log.CopyPath());
-    EXPECT_EQ(log.svc->UpdateOperatorLogFile(), 1);
+    EXPECT_EQ(log.Service()->UpdateOperatorLogFile(), 1);
     EXPECT_EQ(OperTexts(log.Path()), (std::vector<std::string>{"recent", "next"}));
     EXPECT_TRUE(orvtest::WaitForLogText(log.LogFolder(), "open new useroper.log failed!"));
 }
@@ -281,7 +285,7 @@ TEST(UserOperLogTest, ThreadLogsFailedPassesAndEndsOnStop)
 {
     OperLog log;
     std::filesystem::create_directories(log.Path());
-    orv::CWatchService* svc = log.svc.get();
+    orv::CWatchService* svc = log.Service();
     std::thread thread([svc] { orv::CWatchService::OperatorLogThread(svc); });
     // The first pass comes after the thread's 10-second wait.
     const bool logged = orvtest::WaitForLogText(log.LogFolder(), "UpdateOperatorLogFile() Failed!", 20000);

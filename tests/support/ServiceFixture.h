@@ -1,7 +1,6 @@
 #pragma once
 // A test fixture: a service object that is not running, on one simulated
 // controller, with no pause between exchanges.
-#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(rig.Make());
+        svc = rig.Service();
         orv::ServiceSettings settings;
         settings.link.nWriteAndReadInterval = 0;
         svc->ApplySettings(settings);
@@ -24,9 +24,9 @@ protected:
 
     ServiceRig rig;
     // The rig's pieces under the names the tests use.
-    const TempDir& dir = rig.dir;
-    SimPort& port = rig.controller;
-    std::unique_ptr<orv::CWatchService>& svc = rig.svc;
+    const TempDir& dir = rig.Dir();
+    SimPort& port = rig.Controller();
+    orv::CWatchService* svc = nullptr; // set by SetUp
 };
 
 } // namespace orvtest

@@ -47,21 +47,21 @@ public:
     // and the service object, not running.
     bool Make(const RigOptions& options = RigOptions())
     {
-        if (dir.Path().empty() || !controller.Start(dir, "ctl", options.paced))
+        if (m_dir.Path().empty() || !m_controller.Start(m_dir, "ctl", options.paced))
             return false;
-        port = FreePort();
-        if (port <= 0)
+        m_port = FreePort();
+        if (m_port <= 0)
             return false;
         ServiceConfig config;
-        config.ports = {controller.link};
-        config.serverPort = port;
+        config.ports = {m_controller.Link()};
+        config.serverPort = m_port;
         config.passwordMask = options.passwordMask;
         config.writeAndReadInterval = options.writeAndReadInterval;
         config.timeInterval = options.timeInterval;
         config.extra = options.extraIni;
-        if (!WriteServiceConfig(dir.Path(), config))
+        if (!WriteServiceConfig(m_dir.Path(), config))
             return false;
-        svc = MakeService(dir.Path());
+        m_svc = MakeService(m_dir.Path());
         return true;
     }
 
@@ -70,10 +70,10 @@ public:
     {
         if (!Make(options))
             return false;
-        orv::CWatchService* s = svc.get();
+        orv::CWatchService* s = m_svc.get();
         m_runner = std::thread([s] { s->Run(); });
         // Watched from outside: the service's members belong to its threads.
-        if (!WaitForListen(port, 20000))
+        if (!WaitForListen(m_port, 20000))
             return false;
         if (options.waitFirstPoll)
             WaitForQuietLine();
@@ -83,12 +83,12 @@ public:
     // The poll's first round is over when the line has been quiet a while.
     void WaitForQuietLine()
     {
-        uint64_t last = sim.GetStats().requests;
+        uint64_t last = Sim().GetStats().requests;
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         int quiet = 0;
         while (quiet < 5 && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            uint64_t now = sim.GetStats().requests;
+            uint64_t now = Sim().GetStats().requests;
             quiet = (now == last && now > 13) ? quiet + 1 : 0;
             last = now;
         }
@@ -97,25 +97,31 @@ public:
     // Stops the service if Start ran it, then ends the object and the controller.
     void Stop()
     {
-        if (svc && m_runner.joinable()) {
-            svc->Stop();
+        if (m_svc && m_runner.joinable()) {
+            m_svc->Stop();
             m_runner.join();
         }
-        svc.reset();
-        controller.sim.Stop();
+        m_svc.reset();
+        m_controller.Sim().Stop();
     }
 
-    std::string OperLogPath() const { return dir.File("data/log/UserOper.log"); }
-    std::string LogFolder() const { return dir.File("data/log"); }
+    std::string OperLogPath() const { return m_dir.File("data/log/UserOper.log"); }
+    std::string LogFolder() const { return m_dir.File("data/log"); }
 
-    TempDir dir;
-    SimPort controller;
-    ctlsim::Simulator& sim = controller.sim;
-    std::unique_ptr<orv::CWatchService> svc;
-    int port = 0; // the service's message server
+    const TempDir& Dir() const { return m_dir; }
+    SimPort& Controller() { return m_controller; }
+    ctlsim::Simulator& Sim() { return m_controller.Sim(); }
+    // The service object: null before Make and after Stop.
+    orv::CWatchService* Service() const { return m_svc.get(); }
+    // The service's message server.
+    int Port() const { return m_port; }
 
 private:
-    std::thread m_runner;
+    TempDir m_dir;
+    SimPort m_controller;
+    std::unique_ptr<orv::CWatchService> m_svc;
+    int m_port = 0;
+    std::thread m_runner; // runs the service once Start made it
 };
 
 } // namespace orvtest

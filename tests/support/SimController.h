@@ -8,20 +8,25 @@
 
 namespace orvtest {
 
-struct SimPort {
-    ctlsim::Simulator sim;
-    std::string link;
-
+class SimPort {
+public:
     // paced: answers take as long as they would at 4800 baud.
     bool Start(const TempDir& dir, const std::string& name, bool paced = false)
     {
-        link = dir.File(name);
+        m_link = dir.File(name);
         ctlsim::Options options;
-        options.linkPath = link;
+        options.linkPath = m_link;
         options.paced = paced;
         std::string error;
-        return sim.Start(options, &error);
+        return m_sim.Start(options, &error);
     }
+    ctlsim::Simulator& Sim() { return m_sim; }
+    // The serial link's path, once started.
+    const std::string& Link() const { return m_link; }
+
+private:
+    ctlsim::Simulator m_sim;
+    std::string m_link;
 };
 
 } // namespace orvtest

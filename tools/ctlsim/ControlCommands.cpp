@@ -2,7 +2,6 @@
 #include "ControlCommands.h"
 
 #include <cstdio>
-#include <cstring>
 #include <sstream>
 #include <vector>
 
@@ -147,7 +146,7 @@ std::string SetCommand(ControllerModel& m, const Words& w)
         return "err bad address";
     if (!ParseByteValue(w[2], &value))
         return "err bad value";
-    m.regs[addr] = value;
+    m.SetRegister(addr, value);
     return "ok";
 }
 
@@ -158,7 +157,7 @@ std::string GetCommand(ControllerModel& m, const Words& w)
         return "err usage: get ADDR";
     if (!ParseAddress(w[1], &addr))
         return "err bad address";
-    return std::to_string(m.regs[addr]);
+    return std::to_string(m.Register(addr));
 }
 
 std::string StatusCommand(ControllerModel& m, const Words& w)
@@ -168,7 +167,7 @@ std::string StatusCommand(ControllerModel& m, const Words& w)
         return "err usage: status VALUE";
     if (!ParseByteValue(w[1], &value))
         return "err bad value";
-    m.status = value;
+    m.SetStatus(value);
     return "ok";
 }
 
@@ -178,9 +177,10 @@ std::string UserCommand(ControllerModel& m, const Words& w)
     long user;
     if (w.size() < 3 || !ParseDecimal(w[1], 0, kUsers - 1, &user))
         return kUsage;
-    uint8_t* rec = m.users.data() + kUserRecord * static_cast<size_t>(user);
+    const int n = static_cast<int>(user);
     const std::string& what = w[2];
     if (what == "show" && w.size() == 3) {
+        const UserBytes rec = m.UserRecord(n);
         std::string text;
         char hex[4];
         for (size_t i = 0; i < kUserRecord; ++i) {
@@ -190,19 +190,25 @@ std::string UserCommand(ControllerModel& m, const Words& w)
         return text;
     }
     if (what == "clear" && w.size() == 3) {
-        std::memset(rec, 0xFF, kUserRecord);
+        UserBytes cleared;
+        cleared.fill(0xFF);
+        m.SetUserRecord(n, cleared);
         return "ok";
     }
     if (what == "tel" && w.size() == 4) {
         if (!AllDigits(w[3]) || w[3].size() > 14)
             return "err telephone: 1 to 14 digits";
-        PackBcd(w[3], rec + 3, 7);
+        uint8_t tel[7];
+        PackBcd(w[3], tel, sizeof tel);
+        m.SetUserBytes(n, 3, tel, sizeof tel);
         return "ok";
     }
     if (what == "pass" && w.size() == 4) {
         if (!AllDigits(w[3]) || w[3].size() != 6)
             return "err password: 6 digits";
-        PackBcd(w[3], rec, 3);
+        uint8_t pass[3];
+        PackBcd(w[3], pass, sizeof pass);
+        m.SetUserBytes(n, 0, pass, sizeof pass);
         return "ok";
     }
     return kUsage;
@@ -237,19 +243,27 @@ std::string FaultCommand(ControllerModel& m, const Words& w)
 
 std::string PaceCommand(ControllerModel& m, const Words& w)
 {
-    return ParseOnOff(w, &m.paced) ? "ok" : "err usage: pace on|off";
+    bool on;
+    if (!ParseOnOff(w, &on))
+        return "err usage: pace on|off";
+    m.SetPaced(on);
+    return "ok";
 }
 
 std::string DriftCommand(ControllerModel& m, const Words& w)
 {
-    return ParseOnOff(w, &m.drift) ? "ok" : "err usage: drift on|off";
+    bool on;
+    if (!ParseOnOff(w, &on))
+        return "err usage: drift on|off";
+    m.SetDrift(on);
+    return "ok";
 }
 
 std::string StatsCommand(ControllerModel& m, const Words& w)
 {
     if (w.size() != 1)
         return "err usage: stats";
-    const Stats& s = m.stats;
+    const Stats s = m.GetStats();
     return "requests=" + std::to_string(s.requests) + " probes=" + std::to_string(s.probes) +
            " writes=" + std::to_string(s.writes) + " bad=" + std::to_string(s.badRequests) +
            " overlaps=" + std::to_string(s.overlaps);
@@ -280,10 +294,8 @@ std::string RunControlCommand(ControllerModel& model, const std::string& line)
     if (w.empty())
         return "err empty command";
     for (const ControlCommand& c : kCommands) {
-        if (w[0] == c.name) {
-            std::lock_guard<std::mutex> lock(model.mu);
+        if (w[0] == c.name)
             return c.run(model, w);
-        }
     }
     return "err unknown command";
 }

@@ -7,8 +7,8 @@
 
 namespace ctlsim {
 
-// Runs one command line against the model (taking its lock); returns the reply
-// line without its line feed: "ok", "err ...", or a value.
+// Runs one command line against the model; returns the reply line without
+// its line feed: "ok", "err ...", or a value.
 std::string RunControlCommand(ControllerModel& model, const std::string& line);
 
 } // namespace ctlsim

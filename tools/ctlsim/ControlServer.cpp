@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <poll.h>
@@ -27,36 +28,56 @@ constexpr size_t kMaxClients = 16;
 
 // Collects lines from a byte stream; a line longer than kMaxLine is answered
 // with an error once and skipped up to its line feed.
-struct LineBuffer {
-    std::string text;
-    bool overlong = false;
-
+class LineBuffer {
+public:
     template <typename F> void Feed(const char* data, size_t n, F&& onLine)
     {
         for (size_t i = 0; i < n; ++i) {
             char c = data[i];
             if (c == '\n') {
-                if (overlong)
+                if (m_overlong)
                     onLine(std::string(), true);
                 else
-                    onLine(text, false);
-                text.clear();
-                overlong = false;
-            } else if (!overlong) {
-                if (text.size() >= kMaxLine) {
-                    overlong = true;
-                    text.clear();
+                    onLine(m_text, false);
+                m_text.clear();
+                m_overlong = false;
+            } else if (!m_overlong) {
+                if (m_text.size() >= kMaxLine) {
+                    m_overlong = true;
+                    m_text.clear();
                 } else if (c != '\r') {
-                    text.push_back(c);
+                    m_text.push_back(c);
                 }
             }
         }
     }
+
+private:
+    std::string m_text;
+    bool m_overlong = false; // the current line went past kMaxLine; its rest is skipped
 };
 
-struct Client {
-    int fd;
-    LineBuffer lines;
+// One socket client: its connection, closed with it, and its partial line.
+class Client {
+public:
+    explicit Client(int fd) : m_fd(fd) {}
+    ~Client() { Close(); }
+    Client(Client&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)), m_lines(std::move(other.m_lines)) {}
+    Client& operator=(Client&&) = delete;
+
+    int Fd() const { return m_fd; }
+    bool Open() const { return m_fd >= 0; }
+    void Close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    LineBuffer& Lines() { return m_lines; }
+
+private:
+    int m_fd;
+    LineBuffer m_lines;
 };
 
 bool IsQuit(const std::string& line)
@@ -108,11 +129,6 @@ namespace {
 class ControlLoop {
 public:
     ControlLoop(Simulator& sim, int listenFd) : m_sim(sim), m_listenFd(listenFd) {}
-    ~ControlLoop()
-    {
-        for (Client& c : m_clients)
-            ::close(c.fd);
-    }
 
     const char* Run(int sigFd)
     {
@@ -123,7 +139,7 @@ public:
             fds.push_back({m_stdinOpen ? 0 : -1, POLLIN, 0});
             fds.push_back({m_listenFd, POLLIN, 0});
             for (const Client& c : m_clients)
-                fds.push_back({c.fd, POLLIN, 0});
+                fds.push_back({c.Fd(), POLLIN, 0});
             if (::poll(fds.data(), fds.size(), -1) < 0) {
                 if (errno == EINTR)
                     continue;
@@ -187,25 +203,23 @@ private:
             ::close(fd);
             return;
         }
-        m_clients.push_back({fd, {}});
+        m_clients.emplace_back(fd);
     }
 
     void ReadClient(Client& c)
     {
         char buf[512];
-        ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+        ssize_t n = ::recv(c.Fd(), buf, sizeof buf, 0);
         bool keep = n > 0;
         if (keep) {
-            c.lines.Feed(buf, static_cast<size_t>(n), [&](const std::string& line, bool overlong) {
+            c.Lines().Feed(buf, static_cast<size_t>(n), [&](const std::string& line, bool overlong) {
                 if (m_quit || !keep)
                     return;
-                keep = platform::WriteFully(c.fd, Reply(line, overlong) + "\n");
+                keep = platform::WriteFully(c.Fd(), Reply(line, overlong) + "\n");
             });
         }
-        if (!keep) {
-            ::close(c.fd);
-            c.fd = -1;
-        }
+        if (!keep)
+            c.Close();
     }
 
     // Closed clients go; their poll slots are rebuilt next round.
@@ -213,7 +227,7 @@ private:
     {
         std::vector<Client> alive;
         for (Client& c : m_clients)
-            if (c.fd >= 0)
+            if (c.Open())
                 alive.push_back(std::move(c));
         m_clients.swap(alive);
     }

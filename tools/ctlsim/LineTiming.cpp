@@ -37,33 +37,19 @@ void LineTiming::OnBytes(const uint8_t* data, size_t len, Clock::time_point now)
 {
     if (m_rxLen > 0 && now - m_rxLast > kFrameGap)
         m_rxLen = 0;
-    bool paced;
-    {
-        std::lock_guard<std::mutex> lock(m_model.mu);
-        paced = m_model.paced;
-    }
+    const bool paced = m_model.Paced();
     for (size_t i = 0; i < len; ++i) {
         if (m_rxLen == 0) {
             m_rxFirst = now;
-            if (!m_out.empty()) {
-                std::lock_guard<std::mutex> lock(m_model.mu);
-                ++m_model.stats.overlaps;
-            }
+            if (!m_out.empty())
+                m_model.CountOverlap();
         }
         m_rx[m_rxLen++] = data[i];
         if (m_rxLen < kFrame)
             continue;
         m_rxLen = 0;
         uint8_t ans[kFrame + 1];
-        size_t n;
-        {
-            std::lock_guard<std::mutex> lock(m_model.mu);
-            if (Checksum(m_rx) != m_rx[8]) {
-                ++m_model.stats.badRequests;
-                continue;
-            }
-            n = m_model.Answer(m_rx, ans);
-        }
+        const size_t n = m_model.Answer(m_rx, ans);
         Schedule(ans, n, m_rxFirst, paced);
     }
     m_rxLast = now;

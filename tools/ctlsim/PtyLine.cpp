@@ -113,11 +113,8 @@ bool PtyLine::Start(const Options& options, std::string* error)
     }
     if (!Open(options.linkPath, error))
         return false;
-    {
-        std::lock_guard<std::mutex> lock(m_model.mu);
-        m_model.paced = options.paced;
-        m_model.drift = options.drift;
-    }
+    m_model.SetPaced(options.paced);
+    m_model.SetDrift(options.drift);
     m_stop = false;
     m_timing.Clear();
     m_thread = std::thread([this] { Serve(); });
@@ -199,10 +196,8 @@ void PtyLine::Serve()
         uint64_t ticks;
         if (fds[1].revents & POLLIN)
             continue; // stop asked; checked at the top
-        if ((fds[3].revents & POLLIN) && ::read(m_driftTimer, &ticks, sizeof ticks) > 0) {
-            std::lock_guard<std::mutex> lock(m_model.mu);
+        if ((fds[3].revents & POLLIN) && ::read(m_driftTimer, &ticks, sizeof ticks) > 0)
             m_model.Drift();
-        }
         if ((fds[2].revents & POLLIN) && ::read(m_timer, &ticks, sizeof ticks) < 0) {
             // Disarmed meanwhile; nothing to do.
         }

@@ -5,8 +5,6 @@
 #include "ControllerModel.h"
 #include "PtyLine.h"
 
-#include <cstring>
-
 namespace ctlsim {
 
 struct Simulator::Impl {
@@ -43,51 +41,37 @@ std::string Simulator::Command(const std::string& line)
 
 uint8_t Simulator::Register(uint8_t address) const
 {
-    std::lock_guard<std::mutex> lock(m_impl->model.mu);
-    return m_impl->model.regs[address];
+    return m_impl->model.Register(address);
 }
 
 void Simulator::SetRegister(uint8_t address, uint8_t value)
 {
-    std::lock_guard<std::mutex> lock(m_impl->model.mu);
-    m_impl->model.regs[address] = value;
+    m_impl->model.SetRegister(address, value);
 }
 
 std::array<uint8_t, 16> Simulator::UserRecord(int user) const
 {
-    std::array<uint8_t, 16> record;
-    record.fill(0xFF);
-    if (user < 0 || user >= kUsers)
-        return record;
-    std::lock_guard<std::mutex> lock(m_impl->model.mu);
-    std::memcpy(record.data(), m_impl->model.users.data() + kUserRecord * static_cast<size_t>(user), kUserRecord);
-    return record;
+    return m_impl->model.UserRecord(user);
 }
 
 void Simulator::SetUserRecord(int user, const std::array<uint8_t, 16>& record)
 {
-    if (user < 0 || user >= kUsers)
-        return;
-    std::lock_guard<std::mutex> lock(m_impl->model.mu);
-    std::memcpy(m_impl->model.users.data() + kUserRecord * static_cast<size_t>(user), record.data(), kUserRecord);
+    m_impl->model.SetUserRecord(user, record);
 }
 
 void Simulator::InjectFault(Fault fault, int count)
 {
-    std::lock_guard<std::mutex> lock(m_impl->model.mu);
     m_impl->model.SetFault(fault, count);
 }
 
 void Simulator::SetPaced(bool paced)
 {
-    std::lock_guard<std::mutex> lock(m_impl->model.mu);
-    m_impl->model.paced = paced;
+    m_impl->model.SetPaced(paced);
 }
 
 Stats Simulator::GetStats() const
 {
-    std::lock_guard<std::mutex> lock(m_impl->model.mu);
-    return m_impl->model.stats;
+    return m_impl->model.GetStats();
 }
 
 } // namespace ctlsim

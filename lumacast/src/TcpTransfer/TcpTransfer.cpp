@@ -35,18 +35,30 @@ constexpr int kConnectTimeOutMs = 10000;
 
 CTcpTransfer::CConnection::~CConnection()
 {
-    JoinUnlessSelf(recvThread);
-    if (fd >= 0)
-        ::close(fd);
+    JoinRecvThread();
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 void CTcpTransfer::CConnection::Shut()
 {
-    if (!closed.exchange(true))
-        ::shutdown(fd, SHUT_RDWR);
-    for (CRecvQueue& q : queues)
+    if (!m_bClosed.exchange(true))
+        ::shutdown(m_fd, SHUT_RDWR);
+    for (CRecvQueue& q : m_queues)
         q.Event().Set();
-    closedEvent.Set();
+}
+
+size_t CTcpTransfer::CConnection::TakeDropped()
+{
+    size_t n = 0;
+    for (CRecvQueue& q : m_queues)
+        n += q.TakeDropped();
+    return n;
+}
+
+void CTcpTransfer::CConnection::JoinRecvThread()
+{
+    JoinUnlessSelf(m_recvThread);
 }
 
 // ---- life ----------------------------------------------------------------
@@ -156,21 +168,20 @@ int CTcpTransfer::RefuseWithoutSocket()
 
 CTcpTransfer::ConnPtr CTcpTransfer::StartConnection(int fd, BOOL startRecvThread, int* error)
 {
-    auto conn = std::make_shared<CConnection>();
-    conn->fd = fd;
     // Blocking reads and writes: a package goes in and out with few calls,
     // and a close (shutdown) wakes them. Reads wake every second to look at
     // their deadlines; a send waits at most the time-out.
     ConfigureConnection(fd, 1000, TimeOutMs());
+    ConnPtr conn;
     {
         std::lock_guard<std::mutex> lock(m_csConns);
-        conn->token = m_nextToken++;
-        m_conns[conn->token] = conn;
+        conn = std::make_shared<CConnection>(m_nextToken++, fd);
+        m_conns[conn->Token()] = conn;
     }
     *error = TR_OK;
     if (startRecvThread) {
         try {
-            conn->recvThread = std::thread([this, conn] {
+            conn->StartRecvThread([this, conn] {
                 ORV_LOG(LOG_INFO, "Start RecvDataThread");
                 RecvDataThreadContent(conn);
                 ORV_LOG(LOG_INFO, "End RecvDataThread");
@@ -211,7 +222,7 @@ int CTcpTransfer::ConnectToServer(const char* address, unsigned short port, BOOL
     ConnPtr conn = StartConnection(fd, !bNoRecvThread, &error);
     {
         std::lock_guard<std::mutex> lock(m_csConns);
-        m_hClient = conn->token;
+        m_hClient = conn->Token();
     }
     m_bConnect = true;
     if (error != TR_OK) {
@@ -285,10 +296,10 @@ void CTcpTransfer::CloseListener()
 void CTcpTransfer::Reap(const ConnPtr& conn)
 {
     conn->Shut();
-    JoinUnlessSelf(conn->recvThread);
+    conn->JoinRecvThread();
     std::lock_guard<std::mutex> lock(m_csConns);
-    m_conns.erase(conn->token);
-    if (m_hClient == conn->token)
+    m_conns.erase(conn->Token());
+    if (m_hClient == conn->Token())
         m_hClient = INVALID_SOCKET;
 }
 
@@ -350,7 +361,7 @@ std::string CTcpTransfer::LastConnectFailure() const
 void CTcpTransfer::SetIdleLimit(SOCKET connection, int ms)
 {
     if (ConnPtr conn = FindConnection(connection))
-        conn->idleLimitMs = ms;
+        conn->SetIdleLimitMs(ms);
 }
 
 SOCKET CTcpTransfer::ClientSocket() const
@@ -400,7 +411,7 @@ int CTcpTransfer::SendMsg(const void* message, unsigned long length, SOCKET conn
         ORV_LOG(LOG_ERROR, "Invalid socket.");
         return TR_BAD_ARGUMENT;
     }
-    if (conn->closed)
+    if (conn->Closed())
         return TR_BROKEN;
     if (length == 0)
         return TR_OK;
@@ -417,7 +428,7 @@ int CTcpTransfer::SendPackages(CConnection& conn, const unsigned char* message, 
                 static_cast<unsigned>(count));
         return TR_BAD_ARGUMENT;
     }
-    std::lock_guard<std::mutex> lock(conn.sendLock);
+    const std::unique_lock<std::mutex> lock = conn.LockSend();
     bool started = false;
     for (unsigned long i = 0; i < count; ++i) {
         const unsigned long payload = i + 1 == count ? length - i * size : size;
@@ -431,7 +442,7 @@ int CTcpTransfer::SendPackages(CConnection& conn, const unsigned char* message, 
             msghdr mh {};
             mh.msg_iov = iov + part;
             mh.msg_iovlen = static_cast<size_t>(2 - part);
-            ssize_t n = ::sendmsg(conn.fd, &mh, MSG_NOSIGNAL);
+            ssize_t n = ::sendmsg(conn.Fd(), &mh, MSG_NOSIGNAL);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -440,7 +451,7 @@ int CTcpTransfer::SendPackages(CConnection& conn, const unsigned char* message, 
                     // The backlog is full and the peer took nothing of it for
                     // the whole time-out: it is not reading, and more for it
                     // would only pile up here.
-                    r = conn.closed ? TR_BROKEN : TR_TIMEOUT;
+                    r = conn.Closed() ? TR_BROKEN : TR_TIMEOUT;
                     ORV_LOG(LOG_ERROR, "CheckWrite Failed.ErrorCode = %d.", r);
                     if (r == TR_TIMEOUT)
                         ORV_LOG(LOG_ERROR, "Send Backlog Full.Connection Closed.Backlog = %d", kSendBacklogBytes);

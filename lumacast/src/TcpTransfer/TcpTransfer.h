@@ -120,22 +120,46 @@ public:
     static int MemCopyData(void* destination, const void* source, int length, int destinationSize);
 
 private:
-    struct CConnection {
-        SOCKET token = INVALID_SOCKET;
-        int fd = -1;
-        std::mutex sendLock;
-        std::atomic<bool> closed {false};
-        std::atomic<bool> recvDone {false};
-        CRecvQueue queues[3] = {CRecvQueue(QueueKind::Video), CRecvQueue(QueueKind::Audio),
-                                CRecvQueue(QueueKind::Common)};
-        std::atomic<int> idleLimitMs {0};
-        std::atomic<int64_t> lastRecvMs {0}; // steady clock of the last bytes received
-        platform::CEvent closedEvent {true, false};
-        std::thread recvThread;
+    // One connection: its token and descriptor (closed once, when the
+    // object goes), its three receive queues and the thread that fills them.
+    class CConnection {
+    public:
+        CConnection(SOCKET token, int fd) : m_token(token), m_fd(fd) {}
         ~CConnection();
+        CConnection(const CConnection&) = delete;
+        CConnection& operator=(const CConnection&) = delete;
+
+        SOCKET Token() const { return m_token; }
+        int Fd() const { return m_fd; }
+        bool Closed() const { return m_bClosed; }
         // Ends traffic at once (wakes every wait on it); the descriptor stays
         // until the object goes.
         void Shut();
+        CRecvQueue& Queue(int index) { return m_queues[index]; }
+        // Frames the queues gave up since the last call.
+        size_t TakeDropped();
+        // The packages of one message at a time.
+        std::unique_lock<std::mutex> LockSend() { return std::unique_lock<std::mutex>(m_csSend); }
+        // Nothing may arrive for longer than this (0: no limit).
+        int IdleLimitMs() const { return m_nIdleLimitMs; }
+        void SetIdleLimitMs(int ms) { m_nIdleLimitMs = ms; }
+        // Steady clock of the last bytes received.
+        int64_t LastRecvMs() const { return m_nLastRecvMs; }
+        void SetLastRecvMs(int64_t ms) { m_nLastRecvMs = ms; }
+        // Throws as std::thread does; the thread is joined by JoinRecvThread or when the object goes.
+        void StartRecvThread(std::function<void()> body) { m_recvThread = std::thread(std::move(body)); }
+        void JoinRecvThread();
+
+    private:
+        const SOCKET m_token;
+        const int m_fd;
+        std::mutex m_csSend;
+        std::atomic<bool> m_bClosed {false};
+        CRecvQueue m_queues[3] = {CRecvQueue(QueueKind::Video), CRecvQueue(QueueKind::Audio),
+                                  CRecvQueue(QueueKind::Common)};
+        std::atomic<int> m_nIdleLimitMs {0};
+        std::atomic<int64_t> m_nLastRecvMs {0};
+        std::thread m_recvThread;
     };
     using ConnPtr = std::shared_ptr<CConnection>;
 

@@ -36,7 +36,7 @@ CTcpTransfer::ConnPtr CTcpTransfer::StartSession(int fd)
     m_bConnect = true;
     if (m_pfnAcceptCallBack) {
         try {
-            m_pfnAcceptCallBack(conn->token);
+            m_pfnAcceptCallBack(conn->Token());
         } catch (...) {
             ORV_LOG(LOG_ERROR, "ServerProcContent Except.");
         }
@@ -53,7 +53,7 @@ void CTcpTransfer::ListenThreadContent()
     ConnPtr current;
     std::vector<pollfd> fds;
     while (m_bListen) {
-        if (current && current->closed) {
+        if (current && current->Closed()) {
             Reap(current);
             current.reset();
             m_bConnect = false;

@@ -41,21 +41,20 @@ void ReportDrops(CRateCount& drops, bool now)
 void CTcpTransfer::RecvDataThreadContent(ConnPtr conn)
 {
     ORV_LOG(LOG_INFO, "Start RecvDataThreadContent.");
-    conn->lastRecvMs = NowMs();
+    conn->SetLastRecvMs(NowMs());
     CRateCount drops;
-    while (!conn->closed) {
+    while (!conn->Closed()) {
         int error = TR_OK;
         NetMsgPtr msg = RecvPackage(*conn, &error);
         if (!msg) {
-            if (!conn->closed)
+            if (!conn->Closed())
                 ORV_LOG(LOG_ERROR, "RecvPackage Failed.ErrorCode = %d", error);
             break;
         }
         const uint32_t type = MessageType(msg->GetBuf(), msg->GetLen());
         if (!Queue(*conn, std::move(msg), type))
             break;
-        for (CRecvQueue& q : conn->queues)
-            drops.Add(q.TakeDropped());
+        drops.Add(conn->TakeDropped());
         ReportDrops(drops, false);
         // A hang-up ends the connection's traffic; what was queued is still read.
         if (type == MSG_CUT_VIDEO) {
@@ -65,7 +64,6 @@ void CTcpTransfer::RecvDataThreadContent(ConnPtr conn)
         }
     }
     ReportDrops(drops, true);
-    conn->recvDone = true;
     if (m_nMode == MODE_CLIENT)
         m_bConnect = false;
     conn->Shut();
@@ -77,7 +75,7 @@ bool CTcpTransfer::Queue(CConnection& conn, NetMsgPtr msg, uint32_t type)
     const unsigned length = static_cast<unsigned>(msg->GetLen());
     // Frames beyond their queue's bound are given up (and counted); a peer
     // that piles up control messages is not a viewer.
-    if (conn.queues[QueueIndexOfType(type)].Push(std::move(msg)))
+    if (conn.Queue(QueueIndexOfType(type)).Push(std::move(msg)))
         return true;
     ORV_LOG(LOG_ERROR, "Recv Common Queue Full.Connection Closed.uType = %u,Len = %u", static_cast<unsigned>(type),
             length);
@@ -91,15 +89,15 @@ int CTcpTransfer::RecvBytes(CConnection& conn, unsigned char* position, size_t l
     if (position == nullptr || length == 0)
         return TR_BAD_ARGUMENT;
     while (length > 0) {
-        if (conn.closed)
+        if (conn.Closed())
             return TR_BROKEN;
-        ssize_t n = ::recv(conn.fd, position, length, MSG_WAITALL);
+        ssize_t n = ::recv(conn.Fd(), position, length, MSG_WAITALL);
         if (n > 0) {
             position += n;
             length -= static_cast<size_t>(n);
-            conn.lastRecvMs = NowMs();
+            conn.SetLastRecvMs(NowMs());
             if (deadline == 0)
-                deadline = conn.lastRecvMs + kMessageTimeOutMs;
+                deadline = conn.LastRecvMs() + kMessageTimeOutMs;
             continue;
         }
         if (n == 0)
@@ -118,8 +116,8 @@ int CTcpTransfer::RecvBytes(CConnection& conn, unsigned char* position, size_t l
             ORV_LOG(LOG_ERROR, "Recv Message Timed Out.TimeOut = %d ms", kMessageTimeOutMs);
             return TR_TIMEOUT;
         }
-        const int idleLimit = conn.idleLimitMs;
-        if (deadline == 0 && idleLimit > 0 && now - conn.lastRecvMs >= idleLimit) {
+        const int idleLimit = conn.IdleLimitMs();
+        if (deadline == 0 && idleLimit > 0 && now - conn.LastRecvMs() >= idleLimit) {
             ORV_LOG(LOG_ERROR, "Peer Silent.TimeOut = %d ms", idleLimit);
             return TR_TIMEOUT;
         }
@@ -253,25 +251,25 @@ NetMsgPtr CTcpTransfer::RecvMsg(int queue, int* error, SOCKET connection)
         *error = TR_BROKEN;
         return nullptr;
     }
-    CRecvQueue& q = conn->queues[QueueIndex(queue)];
+    CRecvQueue& q = conn->Queue(QueueIndex(queue));
     auto take = [&q](bool resetWhenEmpty) { return q.Take(resetWhenEmpty); };
     if (NetMsgPtr msg = take(false))
         return msg;
     // The event may still be set from messages already taken: wait again
     // (it is reset under the queue's lock) until the time-out is used up.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_nQueueTimeOutMs.load());
-    while (!conn->closed) {
+    while (!conn->Closed()) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
         if (left <= 0)
             break;
         q.Event().Wait(static_cast<int>(left));
-        if (NetMsgPtr msg = take(!conn->closed))
+        if (NetMsgPtr msg = take(!conn->Closed()))
             return msg;
     }
     if (NetMsgPtr msg = take(false))
         return msg;
-    *error = conn->closed ? TR_BROKEN : TR_QUEUE_EMPTY;
+    *error = conn->Closed() ? TR_BROKEN : TR_QUEUE_EMPTY;
     return nullptr;
 }
 

@@ -28,36 +28,47 @@ namespace {
 // a show may be held at its connect until the test lets it go.
 class FakeVideoLink : public CVideoLink {
 public:
+    // The handler the window handed to Open, raised as the library raises its events.
+    class HandlerSlot {
+    public:
+        void Set(EventHandler handler)
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_handler = std::move(handler);
+        }
+        void Raise(int event)
+        {
+            EventHandler h;
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                h = m_handler;
+            }
+            std::thread library([h, event] { h(event, 0); }); // the library's own thread
+            library.join();
+        }
+
+    private:
+        std::mutex m_lock;
+        EventHandler m_handler;
+    };
+    // What the test sets and reads.
     struct State {
         std::atomic<bool> openOk {true};
         std::atomic<bool> cutOk {true};
         std::atomic<int> opens {0};
         std::atomic<int> disconnects {0};
         std::shared_future<void> connectGate; // set: Open waits on it
-        std::mutex lock;
-        EventHandler handler;
         QWidget* area = nullptr;
+        HandlerSlot handler;
 
-        void Raise(int event)
-        {
-            EventHandler h;
-            {
-                std::lock_guard<std::mutex> guard(lock);
-                h = handler;
-            }
-            std::thread library([h, event] { h(event, 0); }); // the library's own thread
-            library.join();
-        }
+        void Raise(int event) { handler.Raise(event); }
     };
     explicit FakeVideoLink(std::shared_ptr<State> state) : m_state(std::move(state)) {}
     void Configure(QWidget* area, int) override { m_state->area = area; }
     bool Open(const std::string&, int, EventHandler handler) override
     {
         ++m_state->opens;
-        {
-            std::lock_guard<std::mutex> guard(m_state->lock);
-            m_state->handler = std::move(handler);
-        }
+        m_state->handler.Set(std::move(handler));
         if (m_state->connectGate.valid())
             m_state->connectGate.wait();
         return m_state->openOk;

@@ -42,23 +42,18 @@ int ThreadCount()
 }
 
 // One host: its object, the events it saw, and what it does on an event.
-struct Host {
-    orvtest::EventLog log;
-    std::mutex cs; // over what it does
-    CCommunicateInterface* comm = nullptr;
-    bool serveCamera = false;
-    std::function<void(int, int)> onEvent;
-
+class Host {
+public:
     void Record(int event, void* data)
     {
         const int value = static_cast<int>(reinterpret_cast<intptr_t>(data));
         std::function<void(int, int)> action;
         CCommunicateInterface* host = nullptr;
-        log.Record(event, data);
+        m_log.Record(event, data);
         {
-            std::lock_guard<std::mutex> lock(cs);
-            action = onEvent;
-            host = serveCamera ? comm : nullptr;
+            std::lock_guard<std::mutex> lock(m_cs);
+            action = m_onEvent;
+            host = m_bServeCamera ? m_comm : nullptr;
         }
         // As the service does: a request opens the camera at 320 x 240, no sound.
         if (host != nullptr && event == lumacast::EVENT_VIDEO_REQUEST) {
@@ -68,15 +63,28 @@ struct Host {
         if (action)
             action(event, value);
     }
-    int Count(int event) const { return log.Count(event); }
+    int Count(int event) const { return m_log.Count(event); }
     void Reset(CCommunicateInterface* c, bool camera)
     {
-        log.Clear();
-        std::lock_guard<std::mutex> lock(cs);
-        comm = c;
-        serveCamera = camera;
-        onEvent = nullptr;
+        m_log.Clear();
+        std::lock_guard<std::mutex> lock(m_cs);
+        m_comm = c;
+        m_bServeCamera = camera;
+        m_onEvent = nullptr;
     }
+    // What the host does on each event after recording it (null: nothing).
+    void OnEvent(std::function<void(int, int)> action)
+    {
+        std::lock_guard<std::mutex> lock(m_cs);
+        m_onEvent = std::move(action);
+    }
+
+private:
+    orvtest::EventLog m_log;
+    std::mutex m_cs; // over what it does
+    CCommunicateInterface* m_comm = nullptr;
+    bool m_bServeCamera = false;
+    std::function<void(int, int)> m_onEvent;
 };
 
 Host g_server, g_client, g_second;
@@ -243,27 +251,21 @@ TEST_F(Session, StopsFromInsideTheCallback)
         ASSERT_TRUE(server->StartServer(port)) << c.name;
         std::atomic<bool> returned {false};
         std::atomic<long> tookMs {-1};
-        {
-            std::lock_guard<std::mutex> lock(c.host->cs);
-            c.host->onEvent = [&, call = c.call, event = c.event](int e, int) {
-                if (e != event || tookMs >= 0)
-                    return;
-                tookMs = 0;
-                const auto start = Clock::now();
-                call();
-                tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-                returned = true;
-            };
-        }
+        c.host->OnEvent([&, call = c.call, event = c.event](int e, int) {
+            if (e != event || tookMs >= 0)
+                return;
+            tookMs = 0;
+            const auto start = Clock::now();
+            call();
+            tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            returned = true;
+        });
         client->RegisterCallBack(ClientCallBack);
         ASSERT_TRUE(client->ConnectToServer("127.0.0.1", port)) << c.name;
         ASSERT_TRUE(client->VideoRequest()) << c.name;
         EXPECT_TRUE(orvtest::WaitFor([&] { return returned.load(); }, 5000)) << c.name;
         EXPECT_LT(tookMs, 1000) << c.name;
-        {
-            std::lock_guard<std::mutex> lock(c.host->cs);
-            c.host->onEvent = nullptr;
-        }
+        c.host->OnEvent(nullptr);
         client->DisConnectServer();
     }
 }
@@ -276,17 +278,14 @@ TEST_F(Session, HangUpWhileTheCallbackWaitsForTheHost)
     std::condition_variable cv;
     bool hostDone = false;
     std::atomic<bool> inCallback {false}, waitedOut {false};
-    {
-        std::lock_guard<std::mutex> lock(g_client.cs);
-        g_client.onEvent = [&](int e, int) {
-            if (e != 1010)
-                return;
-            inCallback = true;
-            std::unique_lock<std::mutex> lock(cs);
-            if (!cv.wait_for(lock, std::chrono::seconds(5), [&] { return hostDone; }))
-                waitedOut = true;
-        };
-    }
+    g_client.OnEvent([&](int e, int) {
+        if (e != 1010)
+            return;
+        inCallback = true;
+        std::unique_lock<std::mutex> lock(cs);
+        if (!cv.wait_for(lock, std::chrono::seconds(5), [&] { return hostDone; }))
+            waitedOut = true;
+    });
     client->RegisterCallBack(ClientCallBack);
     ASSERT_TRUE(client->ConnectToServer("127.0.0.1", port));
     ASSERT_TRUE(client->VideoRequest());

@@ -122,6 +122,41 @@ TEST(TestCard, YuvCardCoversWhateverTheBufferHeld)
     }
 }
 
+// The camera's YUV card is the RGB card in BT.601 limited range, pixel for
+// pixel; at these sizes every edge falls on even pixels, so each 2 x 2 block
+// has one colour and the chroma of a block is that of its top left pixel.
+TEST(TestCard, YuvCardIsTheRgbCardConverted)
+{
+    auto y = [](const uint8_t* p) { return uint8_t(16.5 + (65.481 * p[0] + 128.553 * p[1] + 24.966 * p[2]) / 255); };
+    auto u = [](const uint8_t* p) { return uint8_t(128.5 + (-37.797 * p[0] - 74.203 * p[1] + 112.0 * p[2]) / 255); };
+    auto v = [](const uint8_t* p) { return uint8_t(128.5 + (112.0 * p[0] - 93.786 * p[1] - 18.214 * p[2]) / 255); };
+    const std::pair<int, int> sizes[] = {{320, 240}, {640, 480}};
+    // Ticks with the bars shifted by none, some, and most of the width, the square going down and up.
+    const CardStamp stamps[] = {{0, 0}, {1234, 45296789u}, {4321, 1234}, {3999, 86399999u}};
+    for (auto [w, h] : sizes)
+        for (const CardStamp& s : stamps) {
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " tick " + std::to_string(s.tick));
+            ByteBuffer rgb, yuv;
+            DrawTestCard(s, w, h, rgb);
+            DrawTestCardYuv(s, w, h, yuv);
+            ASSERT_EQ(yuv.size(), Yuv420Size(w, h));
+            const uint8_t* planeU = yuv.data() + size_t(w) * h;
+            const uint8_t* planeV = planeU + size_t(w / 2) * (h / 2);
+            int wrong = 0;
+            for (int row = 0; row < h; ++row)
+                for (int col = 0; col < w; ++col) {
+                    const uint8_t* p = rgb.data() + (size_t(row) * w + col) * 3;
+                    wrong += yuv[size_t(row) * w + col] != y(p);
+                    if (row % 2 == 0 && col % 2 == 0) {
+                        const size_t c = size_t(row / 2) * (w / 2) + col / 2;
+                        wrong += planeU[c] != u(p);
+                        wrong += planeV[c] != v(p);
+                    }
+                }
+            EXPECT_EQ(wrong, 0);
+        }
+}
+
 TEST(TestCard, DamagedStampDoesNotCheck)
 {
     ByteBuffer rgb;

@@ -45,7 +45,7 @@ std::string MetricsIni(const std::string& path)
 std::string TakeStates(RoomTextfiles* t)
 {
     orvtest::ServiceRig rig;
-    const std::string prom = rig.dir.File("orvelle.prom");
+    const std::string prom = rig.Dir().File("orvelle.prom");
     orvtest::RigOptions options;
     options.paced = true; // the line's real speed, as on site
     options.timeInterval = 0;
@@ -60,22 +60,22 @@ std::string TakeStates(RoomTextfiles* t)
     };
     if (!Take(prom, &t->normal, upWith("orvelle_alarm_code 0")))
         return "no textfile of a normal round";
-    rig.sim.SetRegister(kAlarmRegister, 0xC8);
+    rig.Sim().SetRegister(kAlarmRegister, 0xC8);
     if (!Take(prom, &t->alarm, upWith("orvelle_alarm_code 200")))
         return "no textfile with the alarm";
-    rig.sim.SetRegister(kAlarmRegister, 0);
-    rig.sim.SetRegister(kTemperatureRegister, 41);
+    rig.Sim().SetRegister(kAlarmRegister, 0);
+    rig.Sim().SetRegister(kTemperatureRegister, 41);
     if (!Take(prom, &t->hot, [&](const std::string& s) {
             return upWith("orvelle_cabinet_temperature_celsius 41")(s) && Has(s, "orvelle_alarm_code 0");
         }))
         return "no textfile at 41 degrees";
-    rig.sim.SetRegister(kTemperatureRegister, 24);
-    rig.sim.SetRegister(kWatchdogRegister, 4);
+    rig.Sim().SetRegister(kTemperatureRegister, 24);
+    rig.Sim().SetRegister(kWatchdogRegister, 4);
     if (!Take(prom, &t->watchdog, [&](const std::string& s) {
             return upWith("orvelle_watchdog_events 4")(s) && Has(s, "orvelle_cabinet_temperature_celsius 24");
         }))
         return "no textfile with the watchdog moved";
-    rig.sim.InjectFault(ctlsim::Fault::Silent, 1000000);
+    rig.Sim().InjectFault(ctlsim::Fault::Silent, 1000000);
     if (!Take(prom, &t->lost, [](const std::string& s) { return Has(s, "orvelle_controller_up 0"); }))
         return "no textfile of a lost controller";
     return std::string();
@@ -85,7 +85,7 @@ std::string TakeStates(RoomTextfiles* t)
 std::string TakeSlow(RoomTextfiles* t)
 {
     orvtest::ServiceRig rig;
-    const std::string prom = rig.dir.File("orvelle.prom");
+    const std::string prom = rig.Dir().File("orvelle.prom");
     orvtest::RigOptions options;
     options.timeInterval = 5;
     options.waitFirstPoll = false;

@@ -12,10 +12,11 @@ std::string AlsaText(const std::string& what, int code)
     return what + ": " + snd_strerror(code);
 }
 
-struct HintText {
-    char* text;
-    ~HintText() { std::free(text); }
+struct FreeText {
+    void operator()(char* text) const { std::free(text); }
 };
+// A text of a device hint, freed once when it goes (never copied).
+using HintText = std::unique_ptr<char, FreeText>;
 
 } // namespace
 
@@ -32,11 +33,11 @@ NameList ListAlsaDevices(bool capture)
     for (void** h = hints; *h != nullptr; ++h) {
         HintText name {snd_device_name_get_hint(*h, "NAME")};
         HintText io {snd_device_name_get_hint(*h, "IOID")};
-        if (name.text == nullptr)
+        if (name == nullptr)
             continue;
-        const std::string n = name.text;
+        const std::string n = name.get();
         // No IOID: the device does both.
-        if (io.text != nullptr && std::string(io.text) != (capture ? "Input" : "Output"))
+        if (io != nullptr && std::string(io.get()) != (capture ? "Input" : "Output"))
             continue;
         if (n == "default")
             haveDefault = true;

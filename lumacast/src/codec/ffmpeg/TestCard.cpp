@@ -60,6 +60,10 @@ public:
     }
     int Width() const { return m_width; }
     int Height() const { return m_height; }
+    // Copies the first row over every other one: the colour bars run from top
+    // to bottom, so one row of them is painted and the rest copied, a few
+    // hundred row copies instead of thousands of short fills.
+    virtual void RepeatFirstRow() = 0;
 
 protected:
     const int m_width, m_height;
@@ -67,12 +71,19 @@ protected:
     virtual void Paint(int x0, int y0, int x1, int y1, const uint8_t* rgb) = 0;
 };
 
+void RepeatRow(uint8_t* plane, size_t rowBytes, int rows)
+{
+    for (int y = 1; y < rows; ++y)
+        std::memcpy(plane + size_t(y) * rowBytes, plane, rowBytes);
+}
+
 class RgbCanvas : public Canvas {
 public:
     RgbCanvas(int width, int height, ByteBuffer& rgb) : Canvas(width, height), m_rgb(rgb)
     {
         m_rgb.assign(size_t(width) * size_t(height) * 3, 0);
     }
+    void RepeatFirstRow() override { RepeatRow(m_rgb.data(), size_t(m_width) * 3, m_height); }
 
 protected:
     void Paint(int x0, int y0, int x1, int y1, const uint8_t* rgb) override
@@ -96,6 +107,13 @@ public:
     {
         // Not cleared first: the colour bars cover every pixel of every plane.
         m_yuv.resize(size_t(width) * size_t(height) + 2 * size_t(m_cw) * size_t(m_ch));
+    }
+    void RepeatFirstRow() override
+    {
+        uint8_t* u = m_yuv.data() + size_t(m_width) * size_t(m_height);
+        RepeatRow(m_yuv.data(), size_t(m_width), m_height);
+        RepeatRow(u, size_t(m_cw), m_ch);
+        RepeatRow(u + size_t(m_cw) * size_t(m_ch), size_t(m_cw), m_ch);
     }
 
 protected:
@@ -156,9 +174,10 @@ void Draw(const CardStamp& stamp, Canvas& c)
         int end = x + 1;
         while (end < width && ((end + shift) % width) * 8 / width == bar)
             ++end;
-        c.Fill(x, 0, end - x, height, kBars[bar]);
+        c.Fill(x, 0, end - x, 1, kBars[bar]);
         x = end;
     }
+    c.RepeatFirstRow();
     // A grey square walking down and back up every four seconds.
     const int side = std::max(2, std::min(width, height) / 6) & ~1;
     const int travel = std::max(1, height - side - height / 15);
