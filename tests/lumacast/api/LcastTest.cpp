@@ -258,8 +258,13 @@ TEST(Lcast, ServeStopsOnSigintAndTellsItsViewer)
     // The viewer hears the hang-up and ends long before its 20 s.
     EXPECT_EQ(view.child.WaitOrKill(5000), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    // A hang-up received raises 1005 twice (the interface tests count them);
+    // the viewer ends on the first and forgets its callback as it hangs up,
+    // so whether the second is printed depends on which thread runs first.
     const std::string viewed = view.Out();
-    EXPECT_EQ(Occurrences(viewed, "event 1005 0\n"), 2u) << viewed;
+    const size_t ends = Occurrences(viewed, "event 1005 0\n");
+    EXPECT_GE(ends, 1u) << viewed;
+    EXPECT_LE(ends, 2u) << viewed;
 }
 
 namespace {
