@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -45,15 +47,24 @@ inline int ListenLoopback(int* port)
 }
 
 // A loopback port no one listens on now: bound and let go. -1 when no socket
-// could be had.
+// could be had. Never one this process was given before: a test that takes a
+// port for its feed and a rig that then takes one for the service must not
+// get the same number, which the system may well hand out twice in a row.
 inline int FreePort()
 {
-    int port = -1;
-    const int s = BindLoopback(&port, false);
-    if (s < 0)
-        return -1;
-    ::close(s);
-    return port;
+    static std::mutex given;
+    static std::set<int> ports;
+    std::lock_guard<std::mutex> lock(given);
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        int port = -1;
+        const int s = BindLoopback(&port, false);
+        if (s < 0)
+            return -1;
+        ::close(s);
+        if (ports.insert(port).second)
+            return port;
+    }
+    return -1;
 }
 
 // A port FreePort gave is free only until someone binds it: the suites of
