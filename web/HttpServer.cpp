@@ -112,8 +112,12 @@ MHD_Response* MakeResponse(HttpResponse& r)
             ::close(fd);
             return nullptr;
         }
-        // The response owns the descriptor from here and closes it.
-        return MHD_create_response_from_fd(static_cast<uint64_t>(st.st_size), fd);
+        // The response owns the descriptor from here and closes it; one
+        // that could not be made leaves it to us.
+        MHD_Response* response = MHD_create_response_from_fd(static_cast<uint64_t>(st.st_size), fd);
+        if (response == nullptr)
+            ::close(fd);
+        return response;
     }
     return MHD_create_response_from_buffer(r.body.size(), r.body.data(), MHD_RESPMEM_MUST_COPY);
 }
