@@ -19,9 +19,19 @@ public:
     // The port itself: closed while the controller is lost.
     platform::CSerialPort& Port() { return m_hCom; }
     const platform::CSerialPort& Port() const { return m_hCom; }
-    // The port being probed or in use; set by a search.
-    const std::string& PortName() const { return m_strComName; }
-    void SetPortName(const std::string& name) { m_strComName = name; }
+    // The port being probed or in use; set by a search, which a request
+    // thread may run while the poll thread reports the name: its own lock,
+    // held only for the copy, never for the search.
+    std::string PortName() const
+    {
+        std::lock_guard<std::mutex> lock(m_csComName);
+        return m_strComName;
+    }
+    void SetPortName(const std::string& name)
+    {
+        std::lock_guard<std::mutex> lock(m_csComName);
+        m_strComName = name;
+    }
 
     // One exchange at a time on the line.
     [[nodiscard]] std::unique_lock<std::mutex> HoldLine() { return std::unique_lock<std::mutex>(m_csCom); }
@@ -51,7 +61,8 @@ public:
 
 private:
     platform::CSerialPort m_hCom;
-    std::string m_strComName = "COM1";
+    mutable std::mutex m_csComName;
+    std::string m_strComName = "COM1"; // under m_csComName
     std::mutex m_csCom;
     std::mutex m_csFindCom;
     std::map<std::string, int> m_mapOpenErrors; // under m_csFindCom
